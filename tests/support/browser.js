@@ -1,0 +1,18 @@
+'use strict';
+// Launches Debian's Chromium headless through playwright-core, as the tests' browser.
+const { chromium } = require('playwright-core');
+
+const CHROMIUM = process.env.MORAVEL_CHROMIUM || '/usr/bin/chromium';
+
+const ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  // Host candidates keep real addresses, so peers on the test's private network find each other.
+  '--disable-features=WebRtcHideLocalIpsWithMdns',
+];
+
+function launchBrowser(extraArgs = []) {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...ARGS, ...extraArgs] });
+}
+
+module.exports = { launchBrowser, CHROMIUM_ARGS: ARGS };

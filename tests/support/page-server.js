@@ -1,0 +1,49 @@
+'use strict';
+// Serves src/ over HTTP on 127.0.0.1 the way the desktop host serves its embedded files, with
+// the build-time tokens of the client script replaced by the test's own settings.
+const http = require('node:http');
+const fs = require('node:fs');
+const path = require('node:path');
+const { srcDir, socketIoClientScript } = require('./paths');
+
+const TYPES = {
+  '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+};
+
+/** Reads a file of src/ with the client script's tokens replaced. */
+function readPageFile(rel, { serverUrl, stunUrl = 'stun:127.0.0.1:3478' }) {
+  if (rel === 'socket.io.min.js') return fs.readFileSync(socketIoClientScript);
+  const file = path.join(srcDir, rel);
+  let data = fs.readFileSync(file);
+  if (rel.endsWith('.js')) {
+    data = Buffer.from(data.toString('utf8')
+      .replaceAll('__MORAVEL_SERVER_URL__', serverUrl)
+      .replaceAll('__MORAVEL_STUN_URL__', stunUrl));
+  }
+  return data;
+}
+
+/** Starts the page server; resolves to { url, close() }. */
+function startPageServer(settings) {
+  const server = http.createServer((req, res) => {
+    let rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '');
+    if (rel === '') rel = 'index.html';
+    if (rel.includes('..')) { res.writeHead(404).end(); return; }
+    try {
+      const body = readPageFile(rel, settings);
+      res.writeHead(200, { 'Content-Type': TYPES[path.extname(rel)] || 'application/octet-stream' });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      resolve({ url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) });
+    });
+  });
+}
+
+module.exports = { startPageServer, readPageFile };
