@@ -1,0 +1,106 @@
+'use strict';
+// Loads the real index.html and app.js into jsdom with a fake Socket.IO connection, so the
+// client's rules can be driven event by event without a server or a browser.
+const fs = require('node:fs');
+const path = require('node:path');
+const { JSDOM, VirtualConsole } = require('jsdom');
+const { srcDir } = require('../support/paths');
+
+const PAGE = fs.readFileSync(path.join(srcDir, 'index.html'), 'utf8');
+const SCRIPT = fs.readFileSync(path.join(srcDir, 'app.js'), 'utf8')
+  .replaceAll('__MORAVEL_SERVER_URL__', 'http://127.0.0.1:3999')
+  .replaceAll('__MORAVEL_STUN_URL__', 'stun:127.0.0.1:3478');
+
+// Values made inside the page belong to another realm; copy them so deepEqual compares contents.
+function plain(value) {
+  return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
+}
+
+/** A stand-in for the Socket.IO client: records emits, lets a test raise incoming events. */
+function makeFakeSocket() {
+  const handlers = new Map();
+  const fake = {
+    url: null,
+    options: null,
+    emitted: [],
+    on(name, handler) {
+      handlers.set(name, handler);
+      return fake;
+    },
+    emit(name, ...args) {
+      fake.emitted.push([name, ...args]);
+      return fake;
+    },
+    handlers,
+    /** Delivers an event from the service the way the real client would. */
+    fire(name, data) {
+      const handler = handlers.get(name);
+      if (!handler) throw new Error(`no handler for "${name}"`);
+      return handler(data);
+    },
+    /** Emits of one event name, arguments only. */
+    sent(name) {
+      return fake.emitted.filter((e) => e[0] === name).map((e) => plain(e.slice(1)));
+    },
+  };
+  return fake;
+}
+
+/**
+ * Starts the client in a fresh page.
+ * storage: entries put into local storage first; random: Math.random's stand-in;
+ * brokenStorage: every access to local storage throws, as a blocked or disabled store does.
+ */
+async function startClient({ storage = {}, random, brokenStorage = false } = {}) {
+  const errors = [];
+  const virtualConsole = new VirtualConsole();
+  virtualConsole.on('jsdomError', (e) => errors.push(e));
+  const dom = new JSDOM(PAGE, { url: 'http://127.0.0.1/', runScripts: 'dangerously', virtualConsole });
+  const { window } = dom;
+  for (const [key, value] of Object.entries(storage)) window.localStorage.setItem(key, value);
+  if (brokenStorage) {
+    Object.defineProperty(window, 'localStorage', {
+      get() { throw new window.DOMException('storage is disabled', 'SecurityError'); },
+    });
+  }
+  if (random) window.Math.random = random;
+  const socket = makeFakeSocket();
+  window.io = (url, options) => {
+    socket.url = url;
+    socket.options = options;
+    return socket;
+  };
+  const script = window.document.createElement('script');
+  script.textContent = SCRIPT;
+  window.document.body.appendChild(script);
+  const doc = window.document;
+  // The client starts once the document is parsed; this listener runs after the client's own.
+  if (doc.readyState === 'loading') {
+    await new Promise((resolve) => doc.addEventListener('DOMContentLoaded', resolve));
+  }
+  if (errors.length) throw errors[0];
+
+  const $ = (id) => doc.getElementById(id);
+  return {
+    window,
+    doc,
+    socket,
+    errors,
+    $,
+    /** Reads a top-level variable of the client script (as a plain copy). */
+    state: (name) => plain(window.eval(name)),
+    status: () => $('status-message').textContent,
+    click: (idOrElement) => {
+      const element = typeof idOrElement === 'string' ? $(idOrElement) : idOrElement;
+      element.dispatchEvent(new window.MouseEvent('click', { bubbles: true }));
+    },
+    type: (id, text) => { $(id).value = text; },
+    stored: (key) => window.localStorage.getItem(key),
+    /** Identifiers shown in a contact list, in order; the empty-list text as itself. */
+    listTexts: (id) => [...$(id).children].map((row) =>
+      (row.classList.contains('friend-item') ? row.firstElementChild.textContent : row.textContent)),
+    close: () => window.close(),
+  };
+}
+
+module.exports = { startClient };

@@ -1,0 +1,88 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startClient } = require('./client-harness');
+
+const EVENTS_FROM_SERVICE = [
+  'connect', 'friend-added-notify', 'room-joined', 'room-update', 'receive-invite',
+  'peer-joined', 'offer-received', 'answer-received', 'ice-candidate-received', 'peer-left',
+];
+
+test('start-up: identifier, then the connection with its settings and every handler, then wiring', async () => {
+  const c = await startClient({ storage: { Moravel_user_id: 'M-OWN01' } });
+  assert.equal(c.socket.url, 'http://127.0.0.1:3999');
+  const { transports, ...options } = c.socket.options;
+  assert.deepEqual([...transports], ['polling', 'websocket'], 'polling first, then WebSocket');
+  assert.deepEqual(options, {
+    path: '/socket.io/',
+    upgrade: true,
+    rememberUpgrade: false,
+    timeout: 20000,
+    reconnection: true,
+    reconnectionAttempts: Infinity,
+    reconnectionDelay: 1000,
+    reconnectionDelayMax: 5000,
+    randomizationFactor: 0.5,
+    withCredentials: false,
+    closeOnBeforeunload: true,
+  });
+  assert.deepEqual([...c.socket.handlers.keys()].sort(), [...EVENTS_FROM_SERVICE].sort());
+  assert.equal(c.status(), 'Connecting...');
+  assert.deepEqual(c.socket.emitted, [], 'nothing is sent before the connection is up');
+  c.close();
+});
+
+test('every connection, first or again, reads "Online." and registers the identifier', async () => {
+  const c = await startClient({ storage: { Moravel_user_id: 'M-OWN01' } });
+  c.socket.fire('connect');
+  assert.equal(c.status(), 'Online.');
+  c.click('create-room-btn');
+  c.socket.fire('room-joined', { roomCode: 'ROOM01' });
+  c.socket.fire('connect');
+  assert.equal(c.status(), 'Online.');
+  assert.deepEqual(c.socket.emitted.map((e) => JSON.stringify(e)), [
+    '["register-user",{"userId":"M-OWN01"}]',
+    '["create-room"]',
+    '["register-user",{"userId":"M-OWN01"}]',
+  ], 'only the registration is repeated; no join-room on reconnection');
+  assert.ok(c.$('setup-view').classList.contains('hidden'), 'the room screen stays');
+  c.close();
+});
+
+test('event payloads carry their members in order', async () => {
+  const c = await startClient({
+    storage: { Moravel_user_id: 'M-OWN01', Moravel_friends: '["M-BBBBB"]' },
+  });
+  c.socket.fire('connect');
+  c.type('add-friend-input', 'm-ccccc');
+  c.click('add-friend-btn');
+  c.click(c.$('friends-list').querySelector('.invite'));
+  c.socket.fire('room-joined', { roomCode: 'Ab3xY9' });
+  c.click(c.$('room-friends-list').querySelector('.invite'));
+  c.socket.fire('receive-invite', { fromUserId: 'M-DDDDD', roomCode: 'zz99zz' });
+  c.click('accept-invite-btn');
+  assert.deepEqual(c.socket.emitted.slice(1).map((e) => JSON.stringify(e)), [
+    '["add-friend-request",{"targetUserId":"M-CCCCC"}]',
+    '["send-invite",{"targetUserId":"M-BBBBB","roomCode":null}]',
+    '["send-invite",{"targetUserId":"M-BBBBB","roomCode":"Ab3xY9"}]',
+    '["join-room","zz99zz"]',
+  ]);
+  c.close();
+});
+
+test('incoming events with missing or odd fields do not break the client', async () => {
+  const c = await startClient({ storage: { Moravel_user_id: 'M-OWN01', Moravel_friends: '["M-B"]' } });
+  c.socket.fire('connect');
+  for (const [name, data] of [
+    ['room-update', undefined], ['room-update', { members: 'nope' }], ['room-update', { members: [null, 7] }],
+    ['friend-added-notify', undefined], ['friend-added-notify', { newFriendId: 5 }],
+    ['room-joined', undefined], ['receive-invite', undefined],
+  ]) {
+    c.socket.fire(name, data);
+  }
+  assert.deepEqual(c.state('friends'), ['M-B']);
+  c.socket.fire('room-joined', { roomCode: 'ROOM01' });
+  assert.equal(c.$('active-room-id-text').textContent, 'ROOM01');
+  assert.deepEqual(c.errors, []);
+  c.close();
+});
