@@ -1,0 +1,225 @@
+'use strict';
+// Several users in headless Chromium, each with its own storage, through the real signalling
+// server: identity, contacts, rooms, invitations, leaving, and the server going away mid-session.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startServer } = require('../support/server');
+const { startPageServer } = require('../support/page-server');
+const { launchBrowser } = require('../support/browser');
+const { openClient, statusTexts } = require('../support/client-page');
+
+const WAIT = { timeout: 20000 };
+// A lost server is retried at most 5000 ms apart; leave room for a few attempts.
+const RECONNECT_WAIT = { timeout: 30000 };
+const SUCCESS = 'rgb(52, 199, 89)';
+const PRIMARY = 'rgb(94, 92, 230)';
+
+let server;
+let pages;
+let browser;
+const contexts = [];
+
+test.before(async () => {
+  server = await startServer();
+  pages = await startPageServer({ serverUrl: server.url });
+  browser = await launchBrowser();
+});
+
+test.after(async () => {
+  for (const context of contexts) await context.close().catch(() => {});
+  if (browser) await browser.close();
+  if (pages) await pages.close();
+  if (server) await server.stop();
+});
+
+async function newUser(options) {
+  const user = await openClient(browser, pages.url, options);
+  contexts.push(user.context);
+  await waitForStatus(user.page, 'Online.');
+  user.id = await user.page.textContent('#my-user-id-text');
+  return user;
+}
+
+function waitForStatus(page, text, wait = WAIT) {
+  return page.waitForFunction((t) => document.getElementById('status-message').textContent === t, text, wait);
+}
+
+function listTexts(page, listId) {
+  return page.$$eval(`#${listId} > *`, (rows) => rows.map((r) =>
+    (r.classList.contains('friend-item') ? r.firstElementChild.textContent : r.textContent)));
+}
+
+async function waitForList(page, listId, expected) {
+  await page.waitForFunction(([id, want]) => {
+    const rows = [...document.getElementById(id).children].map((r) =>
+      (r.classList.contains('friend-item') ? r.firstElementChild.textContent : r.textContent));
+    return JSON.stringify(rows) === JSON.stringify(want);
+  }, [listId, expected], WAIT).catch(async () => {
+    assert.deepEqual(await listTexts(page, listId), expected, `#${listId}`);
+  });
+}
+
+async function addContact(page, id) {
+  if (await page.isHidden('#add-friend-box')) await page.click('#show-add-friend');
+  await page.fill('#add-friend-input', id);
+  await page.click('#add-friend-btn');
+}
+
+async function startRoom(page) {
+  await page.click('#create-room-btn');
+  await page.waitForSelector('#connected-view:not(.hidden)', WAIT);
+  return page.textContent('#active-room-id-text');
+}
+
+async function inviteFromRoom(page, id) {
+  const row = page.locator('#room-friends-list .friend-item', { hasText: id });
+  await row.locator('.invite').click();
+}
+
+async function waitForInvite(page, fromId) {
+  await page.waitForFunction((f) => document.getElementById('invite-modal').classList.contains('active') &&
+    document.getElementById('inviter-id-text').textContent === f, fromId, WAIT);
+}
+
+/** The member rows as [identifier, dot colour]. */
+function members(page) {
+  return page.$$eval('#member-list .member-item', (rows) => rows.map((r) =>
+    [r.textContent.trim(), getComputedStyle(r.querySelector('.fa-circle')).color]));
+}
+
+async function waitForMembers(page, ids) {
+  await page.waitForFunction((want) => {
+    const got = [...document.querySelectorAll('#member-list .member-item')].map((r) => r.textContent.trim());
+    return JSON.stringify([...got].sort()) === JSON.stringify([...want].sort());
+  }, ids, WAIT);
+}
+
+test('identity, contacts, rooms, invitations, leaving and a server restart', { timeout: 240000 }, async (t) => {
+  let a;
+  let b;
+  let c;
+  let roomA;
+
+  await t.test('first start makes an identifier and keeps it across a reload', async () => {
+    a = await newUser();
+    assert.match(a.id, /^M-[0-9A-Z]{0,5}$/);
+    assert.equal(await a.page.evaluate(() => localStorage.getItem('Moravel_user_id')), a.id);
+    assert.deepEqual(await listTexts(a.page, 'friends-list'), ['No contacts.']);
+    await a.page.reload();
+    await waitForStatus(a.page, 'Online.');
+    assert.equal(await a.page.textContent('#my-user-id-text'), a.id);
+  });
+
+  await t.test('a added as contact: the other side is told and lists a', async () => {
+    b = await newUser();
+    c = await newUser();
+    assert.notEqual(a.id, b.id);
+    await addContact(a.page, b.id.toLowerCase());
+    await waitForStatus(a.page, 'Contact Saved & Notified');
+    await waitForStatus(b.page, `${a.id} added you!`);
+    await waitForList(b.page, 'friends-list', [a.id]);
+    await waitForList(b.page, 'room-friends-list', [a.id]);
+    await addContact(a.page, c.id);
+    await waitForStatus(c.page, `${a.id} added you!`);
+    await addContact(c.page, b.id);
+    await waitForStatus(b.page, `${c.id} added you!`);
+    await waitForList(a.page, 'friends-list', [b.id, c.id]);
+  });
+
+  await t.test('room started: a sees its code and itself as the only member, dot green', async () => {
+    roomA = await startRoom(a.page);
+    assert.ok(roomA && roomA !== '...', `room code ${roomA}`);
+    await waitForMembers(a.page, [a.id]);
+    assert.deepEqual(await members(a.page), [[a.id, SUCCESS]]);
+    await waitForList(a.page, 'room-friends-list', [b.id, c.id]);
+  });
+
+  await t.test('a later invitation replaces the open dialog; Accept joins its room with both listed', async () => {
+    const roomC = await startRoom(c.page);
+    assert.notEqual(roomC, roomA);
+    await inviteFromRoom(c.page, b.id);
+    await waitForInvite(b.page, c.id);
+    assert.ok(await b.page.isVisible('#invite-modal'));
+    assert.equal(await b.page.getAttribute('#invite-modal', 'data-room'), roomC);
+
+    await inviteFromRoom(a.page, b.id);
+    await waitForStatus(a.page, `Invite sent to ${b.id}`);
+    await waitForInvite(b.page, a.id);
+    assert.equal(await b.page.getAttribute('#invite-modal', 'data-room'), roomA);
+    await b.page.click('#accept-invite-btn');
+    assert.ok(await b.page.isHidden('#invite-modal'));
+    await b.page.waitForSelector('#connected-view:not(.hidden)', WAIT);
+    assert.equal(await b.page.textContent('#active-room-id-text'), roomA);
+
+    await waitForMembers(a.page, [a.id, b.id]);
+    await waitForMembers(b.page, [a.id, b.id]);
+    for (const [user, other] of [[a, b], [b, a]]) {
+      const rows = new Map(await members(user.page));
+      assert.equal(rows.get(user.id), SUCCESS, 'own dot');
+      assert.equal(rows.get(other.id), PRIMARY, "other member's dot");
+    }
+    await waitForList(a.page, 'room-friends-list', [c.id]);
+    await waitForList(b.page, 'room-friends-list', [c.id]);
+    await waitForList(a.page, 'friends-list', [b.id, c.id]);
+  });
+
+  await t.test('Decline closes the dialog and joins nothing', async () => {
+    await inviteFromRoom(c.page, b.id);
+    await waitForInvite(b.page, c.id);
+    await b.page.click('#decline-invite-btn');
+    assert.ok(await b.page.isHidden('#invite-modal'));
+    assert.equal(await b.page.textContent('#active-room-id-text'), roomA);
+    await waitForMembers(c.page, [c.id]);
+  });
+
+  await t.test('"Leave Session" brings back the setup screen with the same identity and contacts', async () => {
+    await b.page.click('#end-session-btn');
+    await waitForStatus(b.page, 'Online.');
+    const texts = await statusTexts(b.page);
+    const connecting = texts.indexOf('Connecting...');
+    assert.ok(connecting >= 0 && texts.indexOf('Online.', connecting) > connecting, texts.join(' | '));
+    assert.ok(await b.page.isVisible('#setup-view'));
+    assert.ok(await b.page.isHidden('#connected-view'));
+    assert.equal(await b.page.textContent('#my-user-id-text'), b.id);
+    assert.deepEqual(await listTexts(b.page, 'friends-list'), [a.id, c.id]);
+    await waitForMembers(a.page, [a.id]);
+  });
+
+  await t.test('the server restarts mid-session: clients come back online and are reachable again', async () => {
+    const users = [a, b, c];
+    const seen = await Promise.all(users.map((u) => statusTexts(u.page).then((texts) => texts.length)));
+    const port = server.port;
+    await server.stop();
+    server = await startServer([], { port });
+    for (const [i, user] of users.entries()) {
+      await user.page.waitForFunction((n) => window.__statusTexts.slice(n).includes('Online.'), seen[i],
+        RECONNECT_WAIT);
+    }
+    assert.ok(await a.page.isVisible('#connected-view'), 'the room screen stays');
+    assert.equal(await a.page.textContent('#active-room-id-text'), roomA);
+    // The new server knows nobody: only a fresh registration lets it route this invitation to b.
+    await inviteFromRoom(a.page, b.id);
+    await waitForInvite(b.page, a.id);
+    assert.equal(await b.page.getAttribute('#invite-modal', 'data-room'), roomA);
+  });
+
+  await t.test('an event emitted before the first connection still gets the room', async () => {
+    // Presses "Start New Session" in the same task as start-up, before any answer can arrive.
+    const quick = await openClient(browser, pages.url, {
+      initScripts: [() => window.addEventListener('DOMContentLoaded', () => {
+        window.__connectedAtClick = socket.connected;
+        document.getElementById('create-room-btn').click();
+      })],
+    });
+    contexts.push(quick.context);
+    await quick.page.waitForSelector('#connected-view:not(.hidden)', WAIT);
+    assert.equal(await quick.page.evaluate(() => window.__connectedAtClick), false);
+    assert.notEqual(await quick.page.textContent('#active-room-id-text'), '...');
+    await waitForStatus(quick.page, 'Online.');
+    assert.deepEqual(quick.errors, []);
+  });
+
+  await t.test('no page raised an uncaught error', () => {
+    for (const user of [a, b, c]) assert.deepEqual(user.errors.map(String), []);
+  });
+});
