@@ -1,0 +1,29 @@
+#pragma once
+// The immutable record the host builds once at start-up and hands to the shell.
+#include <QImage>
+#include <optional>
+#include <string>
+
+#include "core/config.h"
+#include "core/embedded_table.h"
+#include "core/permissions.h"
+
+namespace moravel {
+
+struct PageScripts {
+  std::string hostApi;  // the channel client and window.moravelHost
+  std::string opener;   // the link opener's API and click interception
+};
+
+struct AppContext {
+  Config config;
+  EmbeddedTable files;
+  PermissionTable permissions;
+  QImage windowIcon;  // 32x32 RGBA
+  PageScripts scripts;
+};
+
+// The program's own context; on failure returns nullopt with the reason in `error`.
+std::optional<AppContext> buildAppContext(std::string& error);
+
+}  // namespace moravel

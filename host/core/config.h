@@ -1,0 +1,54 @@
+#pragma once
+// Everything the program decides about itself, fixed when it is built.
+#include <string>
+#include <string_view>
+
+namespace moravel {
+
+struct Identity {
+  std::string productName;
+  std::string version;
+  std::string identifier;
+  std::string packageName;
+  std::string description;
+  std::string authors;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string startPage;  // a page of the embedded files
+  std::string title;
+  int width;   // inner area, device-independent pixels
+  int height;
+  bool resizable;
+  bool maximizable;
+  bool minimizable;
+};
+
+// The build's settings (CMake cache variables).
+struct BuildSettings {
+  std::string serverUrl;
+  std::string iconCdnOrigin;
+  std::string fontCssOrigin;
+  std::string fontFilesOrigin;
+  std::string scriptCdnOrigin;
+  std::string authors;
+};
+
+struct Config {
+  Identity identity;
+  WindowConfig window;
+  std::string contentPolicy;  // the configured six directives
+};
+
+BuildSettings buildSettings();
+Config makeConfig(const BuildSettings& settings);
+
+// "scheme://host[:port]" of a URL; the input when it has no "://".
+std::string originOf(std::string_view url);
+// The WebSocket origin on the same host: http -> ws, https -> wss.
+std::string webSocketTwin(std::string_view origin);
+
+std::string configuredPolicy(const BuildSettings& settings);
+
+}  // namespace moravel

@@ -1,0 +1,57 @@
+#include "core/web_answer.h"
+
+#include <array>
+#include <utility>
+
+#include "core/brotli_inflate.h"
+#include "core/content_policy.h"
+#include "core/request_path.h"
+
+namespace moravel {
+namespace {
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string_view mediaTypeFor(std::string_view key) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTypes = {{
+      {".html", "text/html"},
+      {".css", "text/css"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".txt", "text/plain"},
+      {".map", "application/json"},
+  }};
+  for (const auto& [extension, type] : kTypes) {
+    if (endsWith(key, extension)) return type;
+  }
+  return "application/octet-stream";
+}
+
+std::variant<WebAnswer, WebAnswerError> answerRequest(const EmbeddedTable& table,
+                                                      std::string_view path,
+                                                      std::string_view configuredPolicy) {
+  const EmbeddedFile* file = resolveRequestPath(table, path);
+  if (file == nullptr) return WebAnswerError::kNotFound;
+  auto plain = brotliInflate(file->stored, file->plainSize);
+  if (!plain || plain->size() != file->plainSize) return WebAnswerError::kCorruptEntry;
+
+  WebAnswer answer{std::string(file->key), std::string(mediaTypeFor(file->key)),
+                   std::move(*plain), std::nullopt};
+  if (endsWith(file->key, ".html")) {
+    auto page = completeHtmlPolicy(std::move(answer.body), configuredPolicy, table.scriptDigests);
+    answer.body = insertPolicyElement(page.html, page.policy);
+    answer.policy = std::move(page.policy);
+  }
+  return answer;
+}
+
+}  // namespace moravel

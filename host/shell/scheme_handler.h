@@ -1,0 +1,26 @@
+#pragma once
+// Serves the embedded web files on the host's own secure scheme; no network port is opened.
+#include <QWebEngineUrlSchemeHandler>
+#include <string>
+
+#include "core/embedded_table.h"
+
+namespace moravel {
+
+inline constexpr char kSchemeName[] = "moravel";
+inline constexpr char kLocalHost[] = "app";
+
+// Must run before the application object exists.
+void registerLocalScheme();
+
+class SchemeHandler : public QWebEngineUrlSchemeHandler {
+ public:
+  SchemeHandler(EmbeddedTable files, std::string configuredPolicy, QObject* parent);
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  EmbeddedTable files_;
+  std::string configuredPolicy_;
+};
+
+}  // namespace moravel

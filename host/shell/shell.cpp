@@ -1,0 +1,125 @@
+#include "shell/shell.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineDownloadRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include "shell/engine_flags.h"
+#include "shell/host_bridge.h"
+#include "shell/quit_on_signal.h"
+#include "shell/scheme_handler.h"
+
+namespace moravel {
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QUrl startUrl(const WindowConfig& window) {
+  return QUrl(QStringLiteral("%1://%2/%3").arg(kSchemeName, kLocalHost, qs(window.startPage)));
+}
+
+// Both scripts run in every page before its own scripts; the opener builds on the host API.
+void addPageScripts(QWebEngineProfile& profile, const PageScripts& scripts) {
+  int order = 0;
+  for (const std::string* source : {&scripts.hostApi, &scripts.opener}) {
+    QWebEngineScript script;
+    script.setName(QStringLiteral("moravel-host-%1").arg(order++));
+    script.setSourceCode(qs(*source));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    profile.scripts()->insert(script);
+  }
+}
+
+void configureProfile(QWebEngineProfile& profile, const AppContext& context,
+                      const ShellOptions& options) {
+  const QString folder = qs(context.config.identity.identifier) + "/profiles/" + qs(options.profile);
+  profile.setPersistentStoragePath(
+      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/" + folder);
+  profile.setCachePath(
+      QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/" + folder);
+
+  QWebEngineSettings* settings = profile.settings();
+  settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+  settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+
+  // A saved file goes to the user's download folder under the page's suggested name.
+  QObject::connect(&profile, &QWebEngineProfile::downloadRequested,
+                   [](QWebEngineDownloadRequest* download) { download->accept(); });
+}
+
+void configurePage(QWebEnginePage& page, const QUrl& start) {
+  // The host grants no web permission on purpose; every request is refused.
+  QObject::connect(&page, &QWebEnginePage::featurePermissionRequested,
+                   [&page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                     page.setFeaturePermission(origin, feature,
+                                               QWebEnginePage::PermissionDeniedByUser);
+                   });
+  // A crashed or killed renderer would leave a blank window; start the page again.
+  QObject::connect(&page, &QWebEnginePage::renderProcessTerminated,
+                   [&page, start](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                     if (status == QWebEnginePage::NormalTerminationStatus) return;
+                     QTimer::singleShot(0, &page, [&page, start] { page.load(start); });
+                   });
+}
+
+}  // namespace
+
+ShellResult runShell(int argc, char** argv, AppContext context, const ShellOptions& options) {
+  const Config& config = context.config;
+  registerLocalScheme();
+  applyEngineFlags();
+  QCoreApplication::setApplicationName(qs(config.identity.packageName));
+  QCoreApplication::setApplicationVersion(qs(config.identity.version));
+  QApplication app(argc, argv);
+  const QIcon icon(QPixmap::fromImage(context.windowIcon));
+  QApplication::setWindowIcon(icon);
+  quitOnTerminationSignals(&app);
+
+  int status = 0;
+  {
+    QWebEngineProfile profile(QStringLiteral("moravel-") + qs(options.profile));
+    configureProfile(profile, context, options);
+    auto* handler = new SchemeHandler(context.files, config.contentPolicy, &profile);
+    profile.installUrlSchemeHandler(kSchemeName, handler);
+    addPageScripts(profile, context.scripts);
+
+    // Declared after the profile, so the view and its page go first on the way out.
+    QWebEngineView window;
+    auto* page = new QWebEnginePage(&profile, &window);
+    const QUrl start = startUrl(config.window);
+    configurePage(*page, start);
+
+    auto* channel = new QWebChannel(page);
+    auto* bridge = new HostBridge(config.window.label, context.permissions, config.identity, page,
+                                  &window, channel);
+    channel->registerObject(QStringLiteral("moravelBridge"), bridge);
+    page->setWebChannel(channel);
+
+    window.setPage(page);
+    window.setObjectName(qs(config.window.label));
+    window.setWindowTitle(qs(config.window.title));
+    window.setWindowIcon(icon);
+    window.resize(config.window.width, config.window.height);
+    window.load(start);
+    window.show();
+    status = QApplication::exec();
+  }
+  if (status != 0) return {false, "the event loop ended with status " + std::to_string(status)};
+  return {true, {}};
+}
+
+}  // namespace moravel

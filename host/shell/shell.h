@@ -1,0 +1,23 @@
+#pragma once
+// The desktop shell: Qt WebEngine window, profile, scheme handler and page channel.
+#include <string>
+
+#include "app/app_context.h"
+
+namespace moravel {
+
+struct ShellOptions {
+  std::string profile = "default";  // separate web data per instance (--profile NAME)
+  std::string error;                // set when the command line is unusable
+};
+
+ShellOptions parseShellOptions(int argc, char** argv);
+
+struct ShellResult {
+  bool ok;
+  std::string error;
+};
+
+ShellResult runShell(int argc, char** argv, AppContext context, const ShellOptions& options);
+
+}  // namespace moravel
