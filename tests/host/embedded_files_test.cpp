@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <variant>
+
+#include "build_settings.h"
+#include "core/brotli_inflate.h"
+#include "core/config.h"
+#include "core/content_policy.h"
+#include "core/web_answer.h"
+#include "fixture_table.h"
+
+namespace moravel {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kRoot = MORAVEL_SOURCE_DIR;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// What the web view should receive for `key`: the source file, scripts with the settings in.
+std::string expectedBytes(std::string_view key) {
+  if (key == "/socket.io.min.js") {
+    return readFile(kRoot / "node_modules/socket.io-client/dist/socket.io.min.js");
+  }
+  std::string bytes = readFile(kRoot / "src" / fs::path(std::string(key.substr(1))));
+  if (key.ends_with(".js")) {
+    replaceAll(bytes, "__MORAVEL_SERVER_URL__", kBuildServerUrl);
+    replaceAll(bytes, "__MORAVEL_STUN_URL__", kBuildStunUrl);
+  }
+  return bytes;
+}
+
+TEST(EmbeddedFiles, EveryEntryDecompressesToItsSourceBytes) {
+  const EmbeddedTable table = embeddedWebFiles();
+  ASSERT_FALSE(table.files.empty());
+  for (const EmbeddedFile& file : table.files) {
+    SCOPED_TRACE(std::string(file.key));
+    const auto plain = brotliInflate(file.stored, file.plainSize);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(*plain, expectedBytes(file.key));
+    EXPECT_LT(file.stored.size(), file.plainSize);
+  }
+}
+
+TEST(EmbeddedFiles, HoldsEveryFileUnderSrcAndTheSocketIoClient) {
+  const EmbeddedTable table = embeddedWebFiles();
+  std::size_t sourceFiles = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(kRoot / "src")) {
+    if (!entry.is_regular_file()) continue;
+    ++sourceFiles;
+    const std::string key = "/" + fs::relative(entry.path(), kRoot / "src").generic_string();
+    EXPECT_NE(table.find(key), nullptr) << key;
+  }
+  EXPECT_NE(table.find("/socket.io.min.js"), nullptr);
+  EXPECT_EQ(table.files.size(), sourceFiles + 1);
+  EXPECT_EQ(table.find("/Socket.io.min.js"), nullptr);
+}
+
+TEST(EmbeddedFiles, DigestsAreThoseOfTheServedScripts) {
+  const EmbeddedTable table = embeddedWebFiles();
+  std::vector<std::string> expected;
+  for (const EmbeddedFile& file : table.files) {
+    if (!file.key.ends_with(".js")) continue;
+    auto answer = answerRequest(table, file.key, "script-src 'self'");
+    ASSERT_TRUE(std::holds_alternative<WebAnswer>(answer));
+    const WebAnswer& served = std::get<WebAnswer>(answer);
+    EXPECT_EQ(served.mediaType, "text/javascript");
+    EXPECT_FALSE(served.policy.has_value());
+    expected.push_back(test::cspSha256(served.body));
+  }
+  ASSERT_EQ(table.scriptDigests.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(table.scriptDigests[i], expected[i]);
+    EXPECT_EQ(table.scriptDigests[i].size(), 53u);
+  }
+}
+
+TEST(EmbeddedFiles, EntryPagePolicyEndsWithTheScriptDigests) {
+  const EmbeddedTable table = embeddedWebFiles();
+  if (table.find("/index.html") == nullptr) GTEST_SKIP() << "no entry page in src/ yet";
+  const std::string configured = makeConfig(buildSettings()).contentPolicy;
+  auto answer = answerRequest(table, "/", configured);
+  ASSERT_TRUE(std::holds_alternative<WebAnswer>(answer));
+  const WebAnswer& page = std::get<WebAnswer>(answer);
+  ASSERT_TRUE(page.policy.has_value());
+  const auto directives = parsePolicy(*page.policy);
+  ASSERT_EQ(directives.size(), 6u);
+  const auto& script = directives[2];
+  ASSERT_EQ(script.name, "script-src");
+  ASSERT_GE(script.sources.size(), table.scriptDigests.size());
+  for (std::size_t i = 0; i < table.scriptDigests.size(); ++i) {
+    EXPECT_EQ(script.sources[script.sources.size() - table.scriptDigests.size() + i],
+              table.scriptDigests[i]);
+  }
+  EXPECT_NE(page.body.find("<meta http-equiv=\"Content-Security-Policy\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace moravel
