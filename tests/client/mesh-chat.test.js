@@ -1,0 +1,69 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startMeshClient } = require('./mesh-fakes');
+
+test('a typed message goes once to every open control channel and shows locally as "Me"', async () => {
+  const c = await startMeshClient();
+  const a = await c.peer('a');
+  const b = await c.peer('b', { open: false });
+  const d = await c.peer('d');
+  b.data.open();
+
+  c.type('chat-input', '   ');
+  c.click('send-message-btn');
+  assert.equal(c.$('chat-input').value, '   ', 'blanks only: nothing sent and the input keeps them');
+  assert.equal(c.history().length, 0);
+
+  c.type('chat-input', '  hello <b>you</b> &amp;  ');
+  c.$('chat-input').dispatchEvent(new c.window.KeyboardEvent('keydown', { key: 'Enter' }));
+  const wire = `{"type":"text","content":"hello <b>you</b> &amp;","senderId":"${c.state('myUserId')}"}`;
+  assert.deepEqual(a.control.sent, [wire]);
+  assert.deepEqual(d.control.sent, [wire]);
+  assert.deepEqual(b.control.sent, [], 'a channel still connecting is skipped');
+  b.control.open();
+  assert.deepEqual(b.control.sent, [], 'and gets nothing later');
+  assert.equal(c.$('chat-input').value, '');
+
+  const [entry] = c.history();
+  assert.equal(entry.className, 'chat-message sent');
+  assert.equal(entry.children[0].textContent, 'Me');
+  assert.equal(entry.children[0].style.color, 'rgb(255, 255, 255)');
+  assert.equal(entry.children[1].textContent, 'hello <b>you</b> &amp;');
+  c.close();
+});
+
+test('a received text shows its sender and content literally', async () => {
+  const c = await startMeshClient();
+  const a = await c.peer('a');
+  a.control.receive(JSON.stringify({ type: 'text', content: '<img src=x onerror=alert(1)>', senderId: '<M-X&>' }));
+  const [entry] = c.history();
+  assert.equal(entry.className, 'chat-message received');
+  assert.equal(entry.children[0].textContent, '<M-X&>');
+  assert.equal(entry.children[0].style.color, 'var(--primary)');
+  assert.equal(entry.children[1].textContent, '<img src=x onerror=alert(1)>');
+  assert.equal(entry.querySelector('img'), null);
+  c.close();
+});
+
+test('control messages that are not JSON objects of a known, well-formed kind change nothing', async () => {
+  const c = await startMeshClient();
+  const a = await c.peer('a');
+  const record = () => c.state('[connections.get("a").ackReceived, connections.get("a").currentChunkSize]');
+  c.window.eval('connections.get("a").ackReceived = false');
+  const bad = [
+    'not json', '[1,2]', 'null', '42', '{"type":"shout","content":"x","senderId":"M-1"}',
+    '{"type":"text","senderId":"M-1"}', '{"type":"text","content":7,"senderId":"M-1"}',
+    '{"type":"file_meta","info":{"name":"a","size":-1,"type":"","transferId":"t"},"transferId":"t","senderId":"M"}',
+    '{"type":"file_meta","transferId":"t","senderId":"M"}',
+    // An acknowledgement for a transfer this client is not sending.
+    '{"type":"ack","tid":"file-1"}', '{"type":"ack"}',
+  ];
+  for (const message of bad) a.control.receive(message);
+  a.control.receive(new ArrayBuffer(4));
+  assert.equal(c.history().length, 0);
+  assert.equal(c.window.eval('incomingFiles.size'), 0);
+  assert.deepEqual(record(), [false, 65536]);
+  assert.deepEqual(a.control.sent, []);
+  c.close();
+});

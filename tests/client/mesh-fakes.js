@@ -1,0 +1,193 @@
+'use strict';
+// Stand-ins for the page's WebRTC objects and clock, so the mesh, chat and file rules can be driven
+// step by step: negotiation steps can be held, channels opened and closed, messages injected, and
+// timers advanced without waiting.
+const { startClient } = require('./client-harness');
+
+// Values made inside the page belong to another realm; copy them so deepEqual compares contents.
+function plain(value) {
+  return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
+}
+
+/** Lets the event loop run FileReader reads and promise continuations. */
+async function settle(turns = 10) {
+  for (let i = 0; i < turns; i += 1) await new Promise((resolve) => setImmediate(resolve));
+}
+
+function makeChannel(label, options = {}) {
+  const channel = {
+    label,
+    ordered: options.ordered,
+    options,
+    readyState: 'connecting',
+    bufferedAmount: 0,
+    binaryType: 'blob',
+    sent: [],
+    onmessage: null,
+    onclose: null,
+    send(data) {
+      if (channel.readyState !== 'open') throw new Error('channel not open');
+      channel.sent.push(data);
+    },
+    open() { channel.readyState = 'open'; },
+    close() {
+      if (channel.readyState === 'closed') return;
+      channel.readyState = 'closed';
+      if (channel.onclose) channel.onclose({});
+    },
+    /** A message from the remote side. */
+    receive(data) { if (channel.onmessage) channel.onmessage({ data }); },
+    /** Sent text messages parsed as JSON. */
+    messages: () => channel.sent.filter((m) => typeof m === 'string').map((m) => JSON.parse(m)),
+    chunks: () => channel.sent.filter((m) => typeof m !== 'string'),
+  };
+  return channel;
+}
+
+function makeCandidate(text) {
+  const json = { candidate: text, sdpMid: '0', sdpMLineIndex: 0, usernameFragment: 'u' };
+  return { ...json, toJSON: () => json };
+}
+
+/** Fake RTCPeerConnection; `held` names negotiation steps that wait until released. */
+function installWebRtc(window) {
+  const created = [];
+  const held = new Set();
+  function RTCPeerConnection(config) {
+    const waiting = new Map();
+    const step = (name, result, effect) => {
+      if (pc.closed) return Promise.reject(new Error('closed'));
+      if (!held.has(name)) {
+        effect();
+        return Promise.resolve(result);
+      }
+      return new Promise((resolve) => {
+        waiting.set(name, () => { effect(); resolve(result); });
+      });
+    };
+    const pc = {
+      config,
+      closed: false,
+      sctp: null,
+      localDescription: null,
+      remoteDescription: null,
+      channels: [],
+      addedCandidates: [],
+      onicecandidate: null,
+      ondatachannel: null,
+      createDataChannel(label, options) {
+        const channel = makeChannel(label, options);
+        pc.channels.push(channel);
+        return channel;
+      },
+      createOffer: () => step('createOffer', { type: 'offer', sdp: 'sdp-offer' }, () => {}),
+      createAnswer: () => step('createAnswer', { type: 'answer', sdp: 'sdp-answer' }, () => {}),
+      setLocalDescription: (d) => step('setLocalDescription', undefined, () => { pc.localDescription = d; }),
+      setRemoteDescription: (d) => step('setRemoteDescription', undefined, () => { pc.remoteDescription = d; }),
+      // Like a connection with no negotiation pending: a candidate before the remote description fails.
+      addIceCandidate(candidate) {
+        if (!pc.remoteDescription) return Promise.reject(new Error('no remote description'));
+        pc.addedCandidates.push(candidate);
+        return Promise.resolve();
+      },
+      close() {
+        pc.closed = true;
+        for (const channel of pc.channels) channel.close();
+      },
+      release(name) { const run = waiting.get(name); waiting.delete(name); run(); },
+      /** The remote side opened a channel (answerer role). */
+      remoteChannel(label) {
+        const channel = makeChannel(label);
+        pc.channels.push(channel);
+        pc.ondatachannel({ channel });
+        return channel;
+      },
+      gather(candidate) { pc.onicecandidate({ candidate }); },
+    };
+    created.push(pc);
+    return pc;
+  }
+  window.RTCPeerConnection = RTCPeerConnection;
+  return { created, held };
+}
+
+/** Replaces the page's millisecond clock and timers. */
+function installClock(window, start = 1_700_000_000_000) {
+  let now = start;
+  let nextId = 1;
+  let timers = [];
+  window.Date.now = () => now;
+  window.setTimeout = (fn, ms = 0) => {
+    const id = nextId;
+    nextId += 1;
+    timers.push({ id, at: now + ms, fn });
+    return id;
+  };
+  window.clearTimeout = (id) => { timers = timers.filter((t) => t.id !== id); };
+  return {
+    now: () => now,
+    pending: () => timers.length,
+    /** Moves time forward, running each timer when its moment comes and letting reads finish. */
+    async advance(ms) {
+      const target = now + ms;
+      await settle();
+      for (;;) {
+        timers.sort((a, b) => a.at - b.at || a.id - b.id);
+        const next = timers[0];
+        if (!next || next.at > target) break;
+        timers.shift();
+        now = next.at;
+        next.fn();
+        await settle();
+      }
+      now = target;
+    },
+  };
+}
+
+/**
+ * A started client with fake WebRTC and clock. `peer(id, role)` makes a peer record the way the
+ * signalling events do and returns its fake connection and open channels.
+ */
+async function startMeshClient() {
+  const c = await startClient({ random: () => 0.123456789 });
+  const rtc = installWebRtc(c.window);
+  const clock = installClock(c.window);
+  const redraws = { count: 0 };
+  const renderFriends = c.window.renderFriends;
+  c.window.renderFriends = () => { redraws.count += 1; renderFriends(); };
+  const blobUrls = [];
+  c.window.URL.createObjectURL = (blob) => { blobUrls.push(blob); return `blob:fake/${blobUrls.length}`; };
+  const downloads = [];
+  c.window.HTMLAnchorElement.prototype.click = function click() {
+    downloads.push({ href: this.href, name: this.download });
+  };
+
+  async function peer(id, { open = true, maxMessageSize } = {}) {
+    c.socket.fire('peer-joined', { peerId: id });
+    await settle();
+    const pc = rtc.created[rtc.created.length - 1];
+    if (maxMessageSize !== undefined) pc.sctp = { maxMessageSize };
+    const [control, data] = pc.channels;
+    if (open) { control.open(); data.open(); }
+    return { pc, control, data };
+  }
+
+  const history = () => [...c.$('chat-history').children];
+  const readBlob = (blob) => new Promise((resolve, reject) => {
+    const reader = new c.window.FileReader();
+    reader.onload = () => resolve(Buffer.from(new Uint8Array(reader.result)));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsArrayBuffer(blob);
+  });
+  return { ...c, rtc, clock, redraws, blobUrls, downloads, peer, history, readBlob, settle };
+}
+
+/** Bytes 0..n-1 modulo 251, so misplaced chunks change the content. */
+function pattern(n, seed = 0) {
+  const bytes = new Uint8Array(n);
+  for (let i = 0; i < n; i += 1) bytes[i] = (i + seed) % 251;
+  return bytes;
+}
+
+module.exports = { startMeshClient, makeCandidate, settle, pattern, plain };
