@@ -80,10 +80,10 @@ test('"Start New Session" sends create-room on every click; each room-joined sho
 test('room-update: member rows in order with own dot green, and the room contact list leaves members out', async () => {
   const c = await client(['M-AAAAA', 'M-BBBBB', 'M-CCCCC']);
   c.socket.fire('room-joined', { roomCode: 'ROOM01' });
-  c.socket.fire('room-update', { members: [{ userId: 'M-BBBBB' }, { userId: OWN, extra: 1 }, { userId: 'm-bbbbb' }] });
+  c.socket.fire('room-update', { members: [{ userId: 'M-BBBBB' }, { userId: OWN, extra: 1 }, { userId: 'm-ccccc' }] });
   const rows = [...c.$('member-list').children];
   assert.deepEqual(rows.map((r) => r.className), ['member-item', 'member-item', 'member-item']);
-  assert.deepEqual(rows.map((r) => r.textContent), [' M-BBBBB', ` ${OWN}`, ' m-bbbbb']);
+  assert.deepEqual(rows.map((r) => r.textContent), [' M-BBBBB', ` ${OWN}`, ' m-ccccc']);
   assert.deepEqual(rows.map((r) => r.querySelector('span > i.fa-solid.fa-circle').style.color),
     ['var(--primary)', 'var(--success)', 'var(--primary)']);
   assert.deepEqual(c.listTexts('room-friends-list'), ['M-AAAAA', 'M-CCCCC'], 'exact, case-sensitive match');
