@@ -11,9 +11,9 @@ namespace moravel {
 void registerLocalScheme() {
   QWebEngineUrlScheme scheme(kSchemeName);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-  // Secure: the page is a secure context (WebRTC, clipboard). Local: remote pages cannot load it.
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
-                  QWebEngineUrlScheme::CorsEnabled);
+  // Secure: the page is a secure context (WebRTC, clipboard). Not a "local" scheme: the engine
+  // would then refuse the page's own reload as access to a local resource.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 

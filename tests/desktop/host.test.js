@@ -1,0 +1,226 @@
+'use strict';
+// The real desktop executable under Xvfb, driven through its DevTools port: the page comes
+// from the embedded files under the content policy, the native commands answer and refuse as
+// they should, link clicks are intercepted as the opener defines, and local storage survives a
+// restart with the same profile.
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startDesktop, makeDataHome } = require('../support/desktop');
+const { srcDir } = require('../support/paths');
+
+describe('desktop host', { timeout: 180000 }, () => {
+  let app;
+  before(async () => {
+    app = await startDesktop();
+    await app.waitFor('document.readyState === "complete" && !!window.moravelHost');
+  });
+  after(async () => { if (app) await app.stop(); });
+
+  it('serves the entry page from the embedded files on its own origin', async () => {
+    const page = await app.evaluate(`({
+      href: location.href,
+      secure: window.isSecureContext,
+      scripts: [...document.scripts].map((s) => s.getAttribute('src')),
+      first: document.head.firstElementChild.outerHTML,
+    })`);
+    assert.equal(page.href, 'moravel://app/index.html');
+    assert.equal(page.secure, true);
+    const html = fs.readFileSync(path.join(srcDir, 'index.html'), 'utf8');
+    for (const src of page.scripts) assert.ok(html.includes(`src="${src}"`), src);
+    assert.match(page.first, /^<meta http-equiv="Content-Security-Policy" content="default-src 'self'; connect-src /);
+    assert.match(page.first, /script-src [^;]* 'sha256-[A-Za-z0-9+/]{43}=' 'sha256-[A-Za-z0-9+/]{43}='; style-src/);
+  });
+
+  it('opens an inner area of 900 by 750 titled "Moravel"', async () => {
+    const size = await app.evaluate('({ w: innerWidth, h: innerHeight })');
+    assert.deepEqual(size, { w: 900, h: 750 });
+    assert.equal(await app.evaluate('window.moravelHost.invoke("plugin:window|title")'), 'Moravel');
+    assert.deepEqual(await app.evaluate('window.moravelHost.invoke("plugin:window|inner_size")'),
+      { width: 900, height: 750 });
+    assert.equal(await app.evaluate('window.moravelHost.app.getVersion()'), '0.1.0');
+  });
+
+  it('does not run an inline event handler added at run time', async () => {
+    const result = await app.evaluate(`new Promise((resolve) => {
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      const el = document.createElement('button');
+      el.setAttribute('onclick', 'window.__inlineRan = true');
+      let listenerRan = false;
+      el.addEventListener('click', () => { listenerRan = true; });
+      document.body.appendChild(el);
+      el.click();
+      el.remove();
+      setTimeout(() => resolve({ inline: window.__inlineRan === true, listenerRan, violations }), 200);
+    })`);
+    assert.equal(result.listenerRan, true);
+    assert.equal(result.inline, false);
+    assert.ok(result.violations.some((d) => d.startsWith('script-src')), JSON.stringify(result.violations));
+  });
+
+  it('answers and refuses "greet" as the command defines', async () => {
+    const call = (args) => app.evaluate(`window.moravelHost.invoke('greet', ${args})
+      .then((v) => ({ ok: v }), (e) => ({ err: e }))`);
+    assert.deepEqual(await call('{ name: "Ada" }'), { ok: "Hello, Ada! You've been greeted from C++!" });
+    assert.deepEqual(await call('{ name: "" }'), { ok: "Hello, ! You've been greeted from C++!" });
+    for (const args of ['{}', '{ name: 7 }', '{ name: null }']) {
+      const r = await call(args);
+      assert.match(r.err, /^invalid args `name` for command `greet`: ./, args);
+    }
+    for (const name of ['Greet', 'hello']) {
+      const r = await app.evaluate(`window.moravelHost.invoke('${name}', { name: 'Ada' })
+        .then((v) => ({ ok: v }), (e) => ({ err: e }))`);
+      assert.deepEqual(r, { err: `Command ${name} not found` });
+    }
+    // the process is still there and still answering
+    assert.match(await app.evaluate('window.moravelHost.invoke("greet", { name: "again" })'), /^Hello, again!/);
+  });
+
+  it('answers core commands and refuses the opener by the permission table', async () => {
+    const r = await app.evaluate(`window.moravelHost.invoke('plugin:opener|open_url', { url: 'https://example.org/' })
+      .then((v) => ({ ok: v }), (e) => ({ err: e }))`);
+    assert.deepEqual(r, { err: 'Command plugin:opener|open_url not allowed by ACL' });
+  });
+
+  it('answers a call made while the page is still being parsed', async () => {
+    // DevTools scripts run before the host's own page scripts, so the probe waits for the
+    // parser's first element and calls from there, before any page script has run.
+    await app.send('Page.enable');
+    const { identifier } = await app.send('Page.addScriptToEvaluateOnNewDocument', {
+      source: `new MutationObserver((records, observer) => {
+        if (!window.moravelHost || '__early' in window) return;
+        observer.disconnect();
+        window.__earlyBeforePageScripts = typeof window.io === 'undefined';
+        window.__early = window.moravelHost.invoke('greet', { name: 'early' });
+      }).observe(document, { childList: true, subtree: true });`,
+    });
+    try {
+      await app.evaluate('location.reload()');
+      await app.waitFor('document.readyState === "complete" && "__early" in window');
+      assert.match(await app.evaluate('window.__early'), /^Hello, early!/);
+      assert.equal(await app.evaluate('window.__earlyBeforePageScripts'), true);
+      assert.equal(await app.evaluate('typeof window.io'), 'function');
+    } finally {
+      await app.send('Page.removeScriptToEvaluateOnNewDocument', { identifier });
+    }
+  });
+
+  it('cancels qualifying link clicks and opens nothing; leaves other clicks alone', async () => {
+    const targetsBefore = (await app.targets()).length;
+    // Each case: the link, the click, and whether the opener takes it.
+    const cases = [
+      { name: 'ctrl https', href: 'https://example.org/', init: { ctrlKey: true }, taken: true },
+      { name: 'shift http', href: 'http://example.org/', init: { shiftKey: true }, taken: true },
+      { name: '_blank mailto', href: 'mailto:a@example.org', target: '_blank', init: {}, taken: true },
+      { name: 'ctrl tel', href: 'tel:+100', init: { ctrlKey: true }, taken: true },
+      { name: 'plain https', href: 'https://example.org/', init: {}, taken: false },
+      { name: 'ctrl ftp', href: 'ftp://example.org/', init: { ctrlKey: true }, taken: false },
+      { name: 'middle button', href: 'https://example.org/', init: { ctrlKey: true, button: 1 }, taken: false },
+      { name: 'alt', href: 'https://example.org/', init: { ctrlKey: true, altKey: true }, taken: false },
+      { name: 'meta', href: 'https://example.org/', init: { ctrlKey: true, metaKey: true }, taken: false },
+      { name: 'already cancelled', href: 'https://example.org/', init: { ctrlKey: true }, cancelFirst: true, taken: false },
+      { name: 'no href', href: null, init: { ctrlKey: true }, taken: false },
+    ];
+    for (const c of cases) {
+      const r = await app.evaluate(`(async () => {
+        const c = ${JSON.stringify(c)};
+        const calls = [];
+        const host = window.moravelHost;
+        const invoke = host.invoke;
+        host.invoke = (command, args) => {
+          const p = invoke(command, args);
+          calls.push(p.then((v) => ({ command, args, ok: v }), (e) => ({ command, args, err: e })));
+          return p.catch(() => {});
+        };
+        const a = document.createElement('a');
+        if (c.href !== null) a.href = c.href;
+        if (c.target) a.target = c.target;
+        const inner = document.createElement('span');
+        a.appendChild(inner);
+        document.body.appendChild(a);
+        const cancelFirst = (e) => e.preventDefault();
+        if (c.cancelFirst) a.addEventListener('click', cancelFirst);
+        let cancelledBeforeUs = null;
+        // Runs after the opener's window listener; stops the web view from navigating away.
+        const last = (e) => { cancelledBeforeUs = e.defaultPrevented; e.preventDefault(); };
+        window.addEventListener('click', last);
+        inner.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, composed: true, ...c.init }));
+        window.removeEventListener('click', last);
+        a.remove();
+        host.invoke = invoke;
+        return { cancelledBeforeUs, calls: await Promise.all(calls), href: location.href };
+      })()`);
+      if (c.taken) {
+        assert.equal(r.cancelledBeforeUs, true, c.name);
+        assert.equal(r.calls.length, 1, c.name);
+        assert.equal(r.calls[0].command, 'plugin:opener|open_url', c.name);
+        assert.equal(r.calls[0].args.url, new URL(c.href).toString(), c.name);
+        assert.equal(r.calls[0].err, 'Command plugin:opener|open_url not allowed by ACL', c.name);
+      } else {
+        assert.equal(r.cancelledBeforeUs, Boolean(c.cancelFirst), c.name);
+        assert.deepEqual(r.calls, [], c.name);
+      }
+      assert.equal(r.href, 'moravel://app/index.html', c.name);
+    }
+    assert.equal((await app.targets()).length, targetsBefore, 'no window or page was opened');
+  });
+
+  it('cancels a real Ctrl-click on an https link', async () => {
+    const box = await app.evaluate(`(() => {
+      window.__clicks = [];
+      const a = document.createElement('a');
+      a.id = 'real-link'; a.href = 'https://example.org/real'; a.textContent = 'link';
+      a.style.cssText = 'position:fixed;left:10px;top:10px;width:80px;height:30px;display:block;z-index:99999;background:#fff';
+      document.body.appendChild(a);
+      window.addEventListener('click', (e) => window.__clicks.push(e.defaultPrevented), { once: true });
+      const r = a.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    })()`);
+    for (const type of ['mousePressed', 'mouseReleased']) {
+      await app.send('Input.dispatchMouseEvent', { type, x: box.x, y: box.y, button: 'left', clickCount: 1, modifiers: 2 });
+    }
+    await app.waitFor('window.__clicks.length === 1');
+    // our listener ran after the opener's, so the click was already cancelled when it got it
+    assert.deepEqual(await app.evaluate('window.__clicks'), [true]);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await app.evaluate('location.href'), 'moravel://app/index.html');
+    assert.equal((await app.targets()).filter((t) => t.type === 'page').length, 1);
+    await app.evaluate('document.getElementById("real-link").remove()');
+  });
+});
+
+describe('desktop host profile', { timeout: 180000 }, () => {
+  it('keeps local storage across a restart with the same profile only', async () => {
+    const home = makeDataHome();
+    const other = makeDataHome();
+    const value = `kept-${process.pid}-${Date.now()}`;
+    try {
+      let app = await startDesktop({ dataHome: home });
+      try {
+        await app.waitFor('document.readyState === "complete"');
+        await app.evaluate(`localStorage.setItem('moravel-test-entry', ${JSON.stringify(value)})`);
+      } finally {
+        assert.equal(await app.stop(), 0, 'a terminated host ends cleanly');
+      }
+      app = await startDesktop({ dataHome: home });
+      try {
+        await app.waitFor('document.readyState === "complete"');
+        assert.equal(await app.evaluate(`localStorage.getItem('moravel-test-entry')`), value);
+      } finally {
+        await app.stop();
+      }
+      app = await startDesktop({ dataHome: other });
+      try {
+        await app.waitFor('document.readyState === "complete"');
+        assert.equal(await app.evaluate(`localStorage.getItem('moravel-test-entry')`), null);
+      } finally {
+        await app.stop();
+      }
+    } finally {
+      fs.rmSync(home, { recursive: true, force: true });
+      fs.rmSync(other, { recursive: true, force: true });
+    }
+  });
+});
