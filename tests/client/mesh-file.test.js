@@ -118,6 +118,16 @@ test('file edge cases on a new connection', async (t) => {
     c.close();
   });
 
+  await t.test('a connection that takes shorter messages gets chunks no longer than its limit', async () => {
+    const c = await startMeshClient();
+    const a = await c.peer('a', { maxMessageSize: 40000 });
+    c.window.sendFile(file(c, pattern(100000)));
+    for (let i = 0; i < 3; i += 1) await ackAfter(c, a, c.state('[...activeTransfers][0]'), 20);
+    await c.clock.advance(10);
+    assert.deepEqual(a.data.chunks().map((x) => x.byteLength), [40000, 40000, 20000]);
+    c.close();
+  });
+
   await t.test('with no peer only the local entry appears', async () => {
     const c = await startMeshClient();
     await c.peer('closed', { open: false });
