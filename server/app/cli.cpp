@@ -1,0 +1,106 @@
+#include "app/cli.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
+namespace moravel::app {
+namespace {
+
+template <class T>
+std::optional<T> parseNumber(const std::string& text, T min, T max) {
+  T value{};
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string usageText() {
+  return "Usage: moravel-signal [options]\n"
+         "  --host ADDR             address to listen on (default 127.0.0.1)\n"
+         "  --port N                port, 0 picks a free one (default 3000)\n"
+         "  --ping-interval MS      heartbeat interval (default 25000)\n"
+         "  --ping-timeout MS       time allowed for a pong (default 20000)\n"
+         "  --max-payload BYTES     largest message or polling body (default 1000000)\n"
+         "  --cors-origin ORIGIN    allowed cross-origin caller (default *)\n"
+         "  --tls-cert FILE         PEM certificate chain; with --tls-key serves https and wss\n"
+         "  --tls-key FILE          PEM private key\n"
+         "  --write-queue-limit B   bytes queued for one client before it is dropped "
+         "(default 16777216)\n"
+         "  --protocol-test         add the endpoints used by protocol tests\n"
+         "  --help                  show this text\n";
+}
+
+CliResult parseCommandLine(const std::vector<std::string>& args) {
+  CliResult result;
+  Settings settings;
+  auto fail = [&](std::string message) {
+    result.error = std::move(message);
+    return result;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string flag = args[i];
+    std::optional<std::string> value;
+    if (auto eq = flag.find('='); flag.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = flag.substr(eq + 1);
+      flag.resize(eq);
+    }
+    auto needValue = [&]() -> std::optional<std::string> {
+      if (value) return value;
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    if (flag == "--help" || flag == "-h") {
+      result.help = true;
+      return result;
+    }
+    if (flag == "--protocol-test") {
+      if (value) return fail("--protocol-test takes no value");
+      settings.protocolTest = true;
+      continue;
+    }
+    const bool known = flag == "--host" || flag == "--port" || flag == "--ping-interval" ||
+                       flag == "--ping-timeout" || flag == "--max-payload" ||
+                       flag == "--cors-origin" || flag == "--tls-cert" || flag == "--tls-key" ||
+                       flag == "--write-queue-limit";
+    if (!known) return fail("unknown option '" + flag + "'");
+    auto v = needValue();
+    if (!v) return fail("option " + flag + " needs a value");
+    if (flag == "--host") {
+      if (v->empty()) return fail("--host needs an address");
+      settings.host = *v;
+    } else if (flag == "--port") {
+      auto n = parseNumber<std::uint16_t>(*v, 0, 65535);
+      if (!n) return fail("--port needs a number from 0 to 65535, got '" + *v + "'");
+      settings.port = *n;
+    } else if (flag == "--ping-interval" || flag == "--ping-timeout") {
+      auto n = parseNumber<std::int64_t>(*v, 1, 24LL * 3600 * 1000);
+      if (!n) return fail(flag + " needs a positive number of milliseconds, got '" + *v + "'");
+      (flag == "--ping-interval" ? settings.pingInterval : settings.pingTimeout) =
+          std::chrono::milliseconds(*n);
+    } else if (flag == "--max-payload" || flag == "--write-queue-limit") {
+      auto n = parseNumber<std::size_t>(*v, 1, std::size_t{1} << 40);
+      if (!n) return fail(flag + " needs a positive number of bytes, got '" + *v + "'");
+      (flag == "--max-payload" ? settings.maxPayload : settings.writeQueueLimit) = *n;
+    } else if (flag == "--cors-origin") {
+      if (v->empty()) return fail("--cors-origin needs an origin or *");
+      settings.corsOrigin = *v;
+    } else if (flag == "--tls-cert") {
+      settings.tlsCert = *v;
+    } else {
+      settings.tlsKey = *v;
+    }
+  }
+  if (settings.tlsCert.empty() != settings.tlsKey.empty()) {
+    return fail("--tls-cert and --tls-key must be given together");
+  }
+  result.settings = settings;
+  return result;
+}
+
+}  // namespace moravel::app

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+
+namespace moravel::app {
+
+struct CliResult {
+  std::optional<Settings> settings;  // set when the flags are good and --help was not asked
+  bool help = false;
+  std::string error;  // set when a flag is bad
+};
+
+CliResult parseCommandLine(const std::vector<std::string>& args);
+std::string usageText();
+
+}  // namespace moravel::app

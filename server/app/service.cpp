@@ -1,0 +1,106 @@
+#include "app/service.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <csignal>
+#include <iostream>
+#include <optional>
+
+#include "app/log.h"
+#include "app/protocol_test.h"
+#include "app/signalling_namespace.h"
+#include "engineio/server.h"
+#include "net/listener.h"
+#include "socketio/server.h"
+
+namespace moravel::app {
+
+namespace asio = boost::asio;
+
+int runService(const Settings& settings) {
+  // All state lives on this one io_context thread; nothing is shared across threads.
+  asio::io_context io{1};
+
+  std::optional<asio::ssl::context> tls;
+  if (!settings.tlsCert.empty()) {
+    tls.emplace(asio::ssl::context::tls_server);
+    boost::system::error_code ec;
+    tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                     asio::ssl::context::no_tlsv1_1);
+    tls->use_certificate_chain_file(settings.tlsCert, ec);
+    if (ec) {
+      std::cerr << "moravel-signal: cannot load certificate " << settings.tlsCert << ": "
+                << ec.message() << '\n';
+      return 1;
+    }
+    tls->use_private_key_file(settings.tlsKey, asio::ssl::context::pem, ec);
+    if (ec) {
+      std::cerr << "moravel-signal: cannot load key " << settings.tlsKey << ": " << ec.message()
+                << '\n';
+      return 1;
+    }
+  }
+
+  sio::Server socketIo(io, settings);
+  SignallingNamespace signalling;
+  ProtocolTestNamespace rootTest(&signalling, true);
+  ProtocolTestNamespace customTest(nullptr, false);
+  if (settings.protocolTest) {
+    signalling.attach(socketIo.addNamespace("/", rootTest));
+    socketIo.addNamespace("/custom", customTest);
+  } else {
+    signalling.attach(socketIo.addNamespace("/", signalling));
+  }
+
+  eio::Server socketEngine(io, settings, [&](std::shared_ptr<eio::Session> session) {
+    socketIo.onConnection(std::move(session));
+  });
+  std::optional<eio::Server> echoEngine;
+  net::Router router;
+  router.socketIo = &socketEngine;
+  if (settings.protocolTest) {
+    echoEngine.emplace(io, settings, [](std::shared_ptr<eio::Session> s) { echoSession(s); });
+    router.echo = &*echoEngine;
+  }
+
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(settings.host, ec);
+  if (ec) {
+    std::cerr << "moravel-signal: --host needs an IP address, got '" << settings.host << "'\n";
+    return 2;
+  }
+  auto listener = std::make_shared<net::Listener>(io, router, settings, tls ? &*tls : nullptr);
+  ec = listener->open({address, settings.port});
+  if (ec) {
+    std::cerr << "moravel-signal: cannot listen on " << settings.host << ":" << settings.port
+              << ": " << ec.message() << '\n';
+    return 1;
+  }
+  listener->run();
+
+  const std::string hostText = address.is_v6() ? "[" + settings.host + "]" : settings.host;
+  std::cout << "listening on " << (tls ? "https" : "http") << "://" << hostText << ":"
+            << listener->port() << std::endl;
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  asio::steady_timer grace(io);
+  signals.async_wait([&](boost::system::error_code error, int) {
+    if (error) return;
+    logInfo("shutting down");
+    listener->stop();
+    socketEngine.closeAll();
+    if (echoEngine) echoEngine->closeAll();
+    // Give the close packets a moment to leave, then stop.
+    grace.expires_after(std::chrono::milliseconds(200));
+    grace.async_wait([&](boost::system::error_code) { io.stop(); });
+  });
+
+  io.run();
+  return 0;
+}
+
+}  // namespace moravel::app

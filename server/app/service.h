@@ -1,0 +1,10 @@
+#pragma once
+
+#include "app/settings.h"
+
+namespace moravel::app {
+
+// Runs the signalling service until SIGINT or SIGTERM; returns the process exit status.
+int runService(const Settings& settings);
+
+}  // namespace moravel::app

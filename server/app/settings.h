@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace moravel::app {
+
+// Every limit and address of the service in one place; tests shrink the limits.
+struct Settings {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 3000;
+  std::chrono::milliseconds pingInterval{25000};
+  std::chrono::milliseconds pingTimeout{20000};
+  std::size_t maxPayload = 1000000;
+  std::string corsOrigin = "*";
+  std::string tlsCert;
+  std::string tlsKey;
+  bool protocolTest = false;
+  // Bytes waiting for one session's transport; past it the client is too slow and is closed.
+  std::size_t writeQueueLimit = 16 * 1024 * 1024;
+  // A probe WebSocket that never sends the upgrade packet is dropped after this.
+  std::chrono::milliseconds upgradeTimeout{10000};
+  // An Engine.IO connection that joins no namespace within this is closed.
+  std::chrono::milliseconds connectTimeout{45000};
+};
+
+}  // namespace moravel::app

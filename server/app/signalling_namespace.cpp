@@ -1,0 +1,32 @@
+#include "app/signalling_namespace.h"
+
+#include "app/random.h"
+
+namespace moravel::app {
+
+SignallingNamespace::SignallingNamespace() : logic_(*this, &randomByte) {}
+
+void SignallingNamespace::onConnect(sio::Socket&, const sio::Json&) {}
+
+void SignallingNamespace::onEvent(sio::Socket& socket, const sio::Message& message) {
+  // Signalling events carry JSON only; a binary event is no signalling event.
+  if (!message.attachments.empty()) return;
+  logic_.onEvent(socket.id(), *message.packet.data);
+}
+
+void SignallingNamespace::onDisconnect(sio::Socket& socket) {
+  logic_.onDisconnect(socket.id());
+}
+
+void SignallingNamespace::emit(const std::string& connection, const std::string& event,
+                               sio::Json payload) {
+  if (!nsp_) return;
+  if (sio::Socket* socket = nsp_->find(connection)) {
+    sio::Json args = sio::Json::array();
+    args.push_back(event);
+    args.push_back(std::move(payload));
+    socket->emit(std::move(args));
+  }
+}
+
+}  // namespace moravel::app

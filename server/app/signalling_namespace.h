@@ -1,0 +1,25 @@
+#pragma once
+
+#include "signalling/signalling.h"
+#include "socketio/server.h"
+
+namespace moravel::app {
+
+// Puts the signalling logic on a Socket.IO namespace: events in, emits out by connection id.
+class SignallingNamespace : public sio::NamespaceHandler, public signalling::Outbox {
+ public:
+  SignallingNamespace();
+
+  void attach(sio::Namespace& nsp) { nsp_ = &nsp; }
+
+  void onConnect(sio::Socket& socket, const sio::Json& auth) override;
+  void onEvent(sio::Socket& socket, const sio::Message& message) override;
+  void onDisconnect(sio::Socket& socket) override;
+  void emit(const std::string& connection, const std::string& event, sio::Json payload) override;
+
+ private:
+  sio::Namespace* nsp_ = nullptr;
+  signalling::Signalling logic_;
+};
+
+}  // namespace moravel::app

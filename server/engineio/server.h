@@ -1,0 +1,49 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "app/settings.h"
+#include "engineio/errors.h"
+#include "engineio/http_types.h"
+#include "engineio/session.h"
+
+namespace moravel::eio {
+
+// The Engine.IO endpoint at one path: checks each request, makes sessions on handshakes and
+// hands later requests and WebSockets to their session.
+class Server {
+ public:
+  using ConnectionHandler = std::function<void(std::shared_ptr<Session>)>;
+
+  Server(boost::asio::io_context& io, const app::Settings& settings,
+         ConnectionHandler onConnection);
+
+  // A plain HTTP request (polling or a CORS preflight); the exchange is always answered.
+  void handleRequest(const HttpRequest& request, std::shared_ptr<Exchange> exchange);
+  // For a WebSocket upgrade request: the refusal to send instead of accepting, if any.
+  std::optional<HttpResponse> checkUpgrade(const HttpRequest& request) const;
+  // An accepted WebSocket: a new session, or the upgrade of a polling one.
+  void handleWebSocket(const HttpRequest& request, std::shared_ptr<WsLink> link);
+
+  void closeAll();
+  std::size_t sessionCount() const { return sessions_.size(); }
+
+ private:
+  // The Engine.IO error a request earns before any session looks at it.
+  std::optional<Error> verify(const HttpRequest& request, bool upgrade) const;
+  HttpResponse errorResponse(Error error) const;
+  std::shared_ptr<Session> makeSession();
+
+  boost::asio::io_context& io_;
+  const app::Settings& settings_;
+  ConnectionHandler onConnection_;
+  std::vector<std::pair<std::string, std::string>> corsHeaders_;
+  std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
+};
+
+}  // namespace moravel::eio

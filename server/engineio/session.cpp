@@ -1,0 +1,321 @@
+#include "engineio/session.h"
+
+#include "app/log.h"
+
+namespace moravel::eio {
+
+namespace {
+using boost::system::error_code;
+}  // namespace
+
+Session::Session(boost::asio::io_context& io, std::string id, const app::Settings& settings,
+                 const std::vector<std::pair<std::string, std::string>>& corsHeaders,
+                 std::function<void(const std::string&)> onEnded)
+    : id_(std::move(id)),
+      settings_(settings),
+      corsHeaders_(corsHeaders),
+      onEnded_(std::move(onEnded)),
+      pingTimer_(io),
+      pongTimer_(io),
+      upgradeTimer_(io) {}
+
+void Session::setHandlers(MessageHandler onMessage, CloseHandler onClose) {
+  onMessage_ = std::move(onMessage);
+  onClose_ = std::move(onClose);
+}
+
+void Session::send(std::string data, bool binary) {
+  enqueue(Packet{PacketType::Message, std::move(data), binary});
+}
+
+void Session::close(const std::string& reason) {
+  closeWith(reason, false);
+}
+
+void Session::openPolling(std::shared_ptr<Exchange> handshake) {
+  transport_ = Transport::Polling;
+  sendOpenPacket(true);
+  onPollGet(std::move(handshake));
+  schedulePing();
+}
+
+void Session::openWebSocket(std::shared_ptr<WsLink> link) {
+  transport_ = Transport::WebSocket;
+  ws_ = link;
+  std::weak_ptr<Session> weak = weak_from_this();
+  WsLink* raw = link.get();
+  link->start(
+      [weak, raw](std::string data, bool binary) {
+        if (auto self = weak.lock()) self->onLinkMessage(raw, std::move(data), binary);
+      },
+      [weak, raw] {
+        if (auto self = weak.lock()) self->onLinkClosed(raw);
+      });
+  sendOpenPacket(false);
+  schedulePing();
+}
+
+void Session::sendOpenPacket(bool polling) {
+  std::string data = "{\"sid\":\"" + id_ +
+                     "\",\"upgrades\":" + (polling ? "[\"websocket\"]" : "[]") +
+                     ",\"pingInterval\":" + std::to_string(settings_.pingInterval.count()) +
+                     ",\"pingTimeout\":" + std::to_string(settings_.pingTimeout.count()) +
+                     ",\"maxPayload\":" + std::to_string(settings_.maxPayload) + "}";
+  enqueue(Packet{PacketType::Open, std::move(data), false});
+}
+
+void Session::enqueue(Packet packet) {
+  if (!open_) return;
+  queuedBytes_ += encodedSize(packet);
+  queue_.push_back(std::move(packet));
+  flush();
+}
+
+void Session::flush() {
+  if (!open_) return;
+  if (transport_ == Transport::WebSocket && ws_) {
+    while (!queue_.empty()) {
+      Packet& p = queue_.front();
+      if (p.binary) {
+        ws_->send(std::move(p.data), true);
+      } else {
+        ws_->send(encodePacket(p), false);
+      }
+      queue_.pop_front();
+    }
+    queuedBytes_ = 0;
+  } else if (pendingGet_ && !queue_.empty()) {
+    // Everything waiting goes in one answer, as far as the payload limit allows (at least
+    // one packet, so an oversized one cannot block the queue).
+    std::vector<Packet> batch;
+    std::size_t size = 0;
+    while (!queue_.empty()) {
+      const std::size_t next = encodedSize(queue_.front()) + (batch.empty() ? 0 : 1);
+      if (!batch.empty() && size + next > settings_.maxPayload) break;
+      size += next;
+      queuedBytes_ -= encodedSize(queue_.front());
+      batch.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    answerGet(encodePayload(batch));
+  }
+  const std::size_t backlog = queuedBytes_ + (ws_ ? ws_->queuedBytes() : 0);
+  if (backlog > settings_.writeQueueLimit) closeWith("write queue full", true);
+}
+
+void Session::answerGet(std::string body) {
+  auto exchange = std::move(pendingGet_);
+  pendingGet_.reset();
+  exchange->respond(textResponse("text/plain; charset=UTF-8", std::move(body)));
+}
+
+HttpResponse Session::textResponse(std::string contentType, std::string body) const {
+  HttpResponse response;
+  response.status = 200;
+  response.headers = corsHeaders_;
+  response.headers.emplace_back("Content-Type", std::move(contentType));
+  response.body = std::move(body);
+  return response;
+}
+
+void Session::onPollGet(std::shared_ptr<Exchange> exchange) {
+  if (pendingGet_) {
+    // Two GETs at once is a broken client: refuse this one and end the session.
+    HttpResponse refused;
+    refused.status = 400;
+    refused.headers = corsHeaders_;
+    exchange->respond(std::move(refused));
+    close("overlapping poll requests");
+    return;
+  }
+  pendingGet_ = std::move(exchange);
+  std::weak_ptr<Session> weak = weak_from_this();
+  std::weak_ptr<Exchange> weakExchange = pendingGet_;
+  pendingGet_->onAbort([weak, weakExchange] {
+    auto self = weak.lock();
+    auto ex = weakExchange.lock();
+    if (!self || !ex || self->pendingGet_ != ex) return;
+    self->pendingGet_.reset();
+    self->close("poll connection closed prematurely");
+  });
+  // While the upgrade runs, an empty answer lets the client pause polling quickly.
+  if (probed_ && queue_.empty()) {
+    answerGet(encodePacket(Packet{PacketType::Noop, {}, false}));
+    return;
+  }
+  flush();
+}
+
+HttpResponse Session::onPollPost(const HttpRequest& request) {
+  auto self = shared_from_this();  // a handler below may end the session
+  if (request.bodyTooLarge) {
+    close("payload too large");
+    HttpResponse tooLarge;
+    tooLarge.status = 413;
+    tooLarge.headers = corsHeaders_;
+    return tooLarge;
+  }
+  auto packets = decodePayload(request.body);
+  if (!packets) {
+    close("parse error");
+  } else {
+    for (auto& packet : *packets) {
+      if (!open_) break;
+      onPacket(std::move(packet));
+    }
+  }
+  return textResponse("text/html", "ok");
+}
+
+void Session::onPacket(Packet packet) {
+  switch (packet.type) {
+    case PacketType::Message:
+      if (onMessage_) onMessage_(std::move(packet.data), packet.binary);
+      break;
+    case PacketType::Pong:
+      pongTimer_.cancel();
+      schedulePing();
+      break;
+    case PacketType::Close:
+      // The client leaves; a GET still waiting gets an empty answer.
+      if (pendingGet_) answerGet(encodePacket(Packet{PacketType::Noop, {}, false}));
+      close("transport close");
+      break;
+    case PacketType::Ping:
+      close("invalid heartbeat direction");
+      break;
+    case PacketType::Open:
+    case PacketType::Upgrade:
+    case PacketType::Noop:
+      break;
+  }
+}
+
+void Session::onLinkMessage(WsLink* link, std::string data, bool binary) {
+  if (!open_) return;
+  if (probe_ && link == probe_.get()) {
+    onProbeMessage(std::move(data), binary);
+    return;
+  }
+  if (!ws_ || link != ws_.get()) return;
+  if (binary) {
+    onPacket(Packet{PacketType::Message, std::move(data), true});
+    return;
+  }
+  auto packet = decodePacket(data);
+  if (!packet) {
+    close("parse error");
+    return;
+  }
+  onPacket(std::move(*packet));
+}
+
+void Session::onLinkClosed(WsLink* link) {
+  if (probe_ && link == probe_.get()) {
+    dropProbe();
+  } else if (ws_ && link == ws_.get()) {
+    close("transport close");
+  }
+}
+
+void Session::probe(std::shared_ptr<WsLink> link) {
+  probe_ = link;
+  probed_ = false;
+  std::weak_ptr<Session> weak = weak_from_this();
+  WsLink* raw = link.get();
+  link->start(
+      [weak, raw](std::string data, bool binary) {
+        if (auto self = weak.lock()) self->onLinkMessage(raw, std::move(data), binary);
+      },
+      [weak, raw] {
+        if (auto self = weak.lock()) self->onLinkClosed(raw);
+      });
+  upgradeTimer_.expires_after(settings_.upgradeTimeout);
+  upgradeTimer_.async_wait([weak, raw](error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self || !self->probe_ || self->probe_.get() != raw) return;
+    self->probe_->close();
+    self->dropProbe();
+  });
+}
+
+void Session::onProbeMessage(std::string data, bool binary) {
+  if (!binary && data == "2probe") {
+    probe_->send("3probe", false);
+    probed_ = true;
+    if (pendingGet_ && queue_.empty()) {
+      answerGet(encodePacket(Packet{PacketType::Noop, {}, false}));
+    }
+    return;
+  }
+  if (!binary && data == "5" && probed_) {
+    upgradeTimer_.cancel();
+    // The switch: a GET still waiting is released, and everything queued goes on the socket.
+    if (pendingGet_) answerGet(encodePacket(Packet{PacketType::Noop, {}, false}));
+    ws_ = std::move(probe_);
+    probe_.reset();
+    probed_ = false;
+    upgraded_ = true;
+    transport_ = Transport::WebSocket;
+    flush();
+    return;
+  }
+  probe_->close();
+  dropProbe();
+}
+
+void Session::dropProbe() {
+  probe_.reset();
+  probed_ = false;
+  upgradeTimer_.cancel();
+}
+
+void Session::schedulePing() {
+  std::weak_ptr<Session> weak = weak_from_this();
+  pingTimer_.expires_after(settings_.pingInterval);
+  pingTimer_.async_wait([weak](error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self || !self->open_) return;
+    self->enqueue(Packet{PacketType::Ping, {}, false});
+    if (self->open_) self->startPongTimer();
+  });
+}
+
+void Session::startPongTimer() {
+  std::weak_ptr<Session> weak = weak_from_this();
+  pongTimer_.expires_after(settings_.pingTimeout);
+  pongTimer_.async_wait([weak](error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self || !self->open_) return;
+    self->close("ping timeout");
+  });
+}
+
+void Session::closeWith(const std::string& reason, bool abortTransport) {
+  if (!open_) return;
+  auto self = shared_from_this();
+  open_ = false;
+  pingTimer_.cancel();
+  pongTimer_.cancel();
+  upgradeTimer_.cancel();
+  queue_.clear();
+  queuedBytes_ = 0;
+  // A GET still waiting learns of the close from a close packet.
+  if (pendingGet_) {
+    auto exchange = std::move(pendingGet_);
+    pendingGet_.reset();
+    exchange->respond(textResponse("text/plain; charset=UTF-8",
+                                   encodePacket(Packet{PacketType::Close, {}, false})));
+  }
+  if (ws_) abortTransport ? ws_->abort() : ws_->close();
+  if (probe_) probe_->close();
+  ws_.reset();
+  probe_.reset();
+  app::logInfo("connection closed sid=" + id_ + " reason=" + reason);
+  if (onEnded_) onEnded_(id_);
+  if (onClose_) onClose_(reason);
+  onMessage_ = nullptr;
+  onClose_ = nullptr;
+}
+
+}  // namespace moravel::eio

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/settings.h"
+#include "engineio/http_types.h"
+#include "engineio/packet.h"
+
+namespace moravel::eio {
+
+// One Engine.IO connection: its transport (long-polling or WebSocket, with the upgrade from one
+// to the other), its write queue and its heartbeat. Lives on the one io_context thread.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  enum class Transport { Polling, WebSocket };
+  using MessageHandler = std::function<void(std::string data, bool binary)>;
+  using CloseHandler = std::function<void(const std::string& reason)>;
+
+  Session(boost::asio::io_context& io, std::string id, const app::Settings& settings,
+          const std::vector<std::pair<std::string, std::string>>& corsHeaders,
+          std::function<void(const std::string& id)> onEnded);
+
+  const std::string& id() const { return id_; }
+  Transport transport() const { return transport_; }
+  bool isOpen() const { return open_; }
+  // True while a probe WebSocket is attached or after the switch to it.
+  bool upgradingOrUpgraded() const { return probe_ != nullptr || upgraded_; }
+
+  void setHandlers(MessageHandler onMessage, CloseHandler onClose);
+  void send(std::string data, bool binary);
+  void close(const std::string& reason);
+
+  // Transport side, called by the server.
+  void openPolling(std::shared_ptr<Exchange> handshake);
+  void openWebSocket(std::shared_ptr<WsLink> link);
+  void onPollGet(std::shared_ptr<Exchange> exchange);
+  HttpResponse onPollPost(const HttpRequest& request);
+  void probe(std::shared_ptr<WsLink> link);
+
+ private:
+  void sendOpenPacket(bool polling);
+  void enqueue(Packet packet);
+  void flush();
+  void answerGet(std::string body);
+  void onPacket(Packet packet);
+  void onLinkMessage(WsLink* link, std::string data, bool binary);
+  void onLinkClosed(WsLink* link);
+  void onProbeMessage(std::string data, bool binary);
+  void dropProbe();
+  void schedulePing();
+  void startPongTimer();
+  void closeWith(const std::string& reason, bool abortTransport);
+  HttpResponse textResponse(std::string contentType, std::string body) const;
+
+  std::string id_;
+  const app::Settings& settings_;
+  const std::vector<std::pair<std::string, std::string>>& corsHeaders_;
+  std::function<void(const std::string&)> onEnded_;
+  MessageHandler onMessage_;
+  CloseHandler onClose_;
+
+  bool open_ = true;
+  Transport transport_ = Transport::Polling;
+  std::deque<Packet> queue_;
+  std::size_t queuedBytes_ = 0;
+  std::shared_ptr<Exchange> pendingGet_;
+  std::shared_ptr<WsLink> ws_;
+  std::shared_ptr<WsLink> probe_;
+  bool probed_ = false;
+  bool upgraded_ = false;
+  boost::asio::steady_timer pingTimer_;
+  boost::asio::steady_timer pongTimer_;
+  boost::asio::steady_timer upgradeTimer_;
+};
+
+}  // namespace moravel::eio

@@ -1,0 +1,215 @@
+#pragma once
+
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "app/settings.h"
+#include "engineio/http_types.h"
+#include "net/router.h"
+#include "net/ws_connection.h"
+
+namespace moravel::net {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// One HTTP/1.1 connection: reads requests one at a time and hands them to Engine.IO. While a
+// long-polling answer is pending it keeps reading, to notice a client that goes away.
+template <class Stream>
+class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
+ public:
+  HttpConnection(Stream&& stream, const Router& router, const app::Settings& settings)
+      : stream_(std::move(stream)), router_(router), settings_(settings) {}
+
+  void run() {
+    auto self = this->shared_from_this();
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+      stream_.async_handshake(boost::asio::ssl::stream_base::server, [self](beast::error_code ec) {
+        if (ec) return;
+        beast::get_lowest_layer(self->stream_).expires_never();
+        self->doRead();
+      });
+    } else {
+      doRead();
+    }
+  }
+
+  // Called by the exchange with the answer to the current request.
+  void write(eio::HttpResponse answer) {
+    response_ = {};
+    response_.version(version_);
+    response_.result(answer.status);
+    for (auto& [name, value] : answer.headers) response_.set(name, value);
+    response_.body() = std::move(answer.body);
+    response_.keep_alive(keepAlive_);
+    response_.prepare_payload();
+    exchange_.reset();
+    writing_ = true;
+    auto self = this->shared_from_this();
+    http::async_write(stream_, response_,
+                      [self](beast::error_code ec, std::size_t) { self->onWrite(ec); });
+  }
+
+ private:
+  class ConnectionExchange : public eio::Exchange {
+   public:
+    explicit ConnectionExchange(std::shared_ptr<HttpConnection> connection)
+        : connection_(std::move(connection)) {}
+
+    void respond(eio::HttpResponse response) override {
+      if (!connection_) return;
+      auto connection = std::move(connection_);
+      connection_.reset();
+      abort_ = nullptr;
+      connection->write(std::move(response));
+    }
+    void onAbort(std::function<void()> handler) override { abort_ = std::move(handler); }
+    void aborted() {
+      connection_.reset();
+      if (auto handler = std::move(abort_)) handler();
+    }
+
+   private:
+    // Held until the answer is written, so the connection outlives a long poll.
+    std::shared_ptr<HttpConnection> connection_;
+    std::function<void()> abort_;
+  };
+
+  void doRead() {
+    parser_.emplace();
+    parser_->body_limit(settings_.maxPayload);
+    auto self = this->shared_from_this();
+    http::async_read(stream_, buffer_, *parser_,
+                     [self](beast::error_code ec, std::size_t) { self->onRead(ec); });
+  }
+
+  void onRead(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      // The header is known, so the session can be told before the connection ends.
+      keepAlive_ = false;
+      handle(parser_->release(), true);
+      return;
+    }
+    if (ec) {
+      shutdown();
+      return;
+    }
+    auto request = parser_->release();
+    keepAlive_ = request.keep_alive();
+    if (websocket::is_upgrade(request)) {
+      upgrade(std::move(request));
+      return;
+    }
+    handle(std::move(request), false);
+  }
+
+  static eio::HttpRequest view(const http::request<http::string_body>& request) {
+    eio::HttpRequest out;
+    out.method = std::string(request.method_string());
+    out.target = std::string(request.target());
+    out.origin = std::string(request[http::field::origin]);
+    out.contentType = std::string(request[http::field::content_type]);
+    out.requestHeaders = std::string(request[http::field::access_control_request_headers]);
+    return out;
+  }
+
+  void handle(http::request<http::string_body> request, bool bodyTooLarge) {
+    version_ = request.version();
+    eio::HttpRequest req = view(request);
+    req.body = std::move(request.body());
+    req.bodyTooLarge = bodyTooLarge;
+    eio::Server* endpoint = router_.route(req.target);
+    if (!endpoint) {
+      write(eio::HttpResponse{404, {{"Content-Type", "text/plain"}}, "Not found"});
+      return;
+    }
+    exchange_ = std::make_shared<ConnectionExchange>(this->shared_from_this());
+    auto exchange = exchange_;
+    endpoint->handleRequest(req, exchange);
+    if (exchange_ && !writing_ && keepAlive_) doWatch();
+  }
+
+  void upgrade(http::request<http::string_body> request) {
+    version_ = request.version();
+    eio::HttpRequest req = view(request);
+    eio::Server* endpoint = router_.route(req.target);
+    if (!endpoint) {
+      keepAlive_ = false;
+      write(eio::HttpResponse{404, {{"Content-Type", "text/plain"}}, "Not found"});
+      return;
+    }
+    if (auto refusal = endpoint->checkUpgrade(req)) {
+      keepAlive_ = false;
+      write(std::move(*refusal));
+      return;
+    }
+    auto ws = std::make_shared<WsConnection<Stream>>(std::move(stream_), settings_.maxPayload);
+    ws->accept(std::move(request), [ws, endpoint, req](bool ok) {
+      if (ok) endpoint->handleWebSocket(req, ws);
+    });
+  }
+
+  // Watches the socket while an answer is pending: an end of stream means the client left.
+  void doWatch() {
+    watching_ = true;
+    auto self = this->shared_from_this();
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self](beast::error_code ec, std::size_t n) { self->onWatch(ec, n); });
+  }
+
+  void onWatch(beast::error_code ec, std::size_t n) {
+    watching_ = false;
+    if (ec) {
+      if (auto exchange = std::move(exchange_)) {
+        exchange_.reset();
+        exchange->aborted();
+      }
+      closed_ = true;
+      return;
+    }
+    // The client sent its next request early; it stays in the buffer until this one is done.
+    buffer_.commit(n);
+    if (!exchange_ && !writing_) doRead();
+  }
+
+  void onWrite(beast::error_code ec) {
+    writing_ = false;
+    if (ec || !keepAlive_ || closed_) {
+      shutdown();
+      return;
+    }
+    if (!watching_) doRead();
+  }
+
+  void shutdown() {
+    beast::error_code ec;
+    beast::get_lowest_layer(stream_).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send,
+                                                       ec);
+  }
+
+  Stream stream_;
+  const Router& router_;
+  const app::Settings& settings_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::string_body> response_;
+  std::shared_ptr<ConnectionExchange> exchange_;
+  unsigned version_ = 11;
+  bool keepAlive_ = true;
+  bool writing_ = false;
+  bool watching_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace moravel::net

@@ -1,0 +1,58 @@
+#include "net/listener.h"
+
+#include "net/http_connection.h"
+
+namespace moravel::net {
+
+Listener::Listener(boost::asio::io_context& io, const Router& router, const app::Settings& settings,
+                   boost::asio::ssl::context* tls)
+    : io_(io), acceptor_(io), router_(router), settings_(settings), tls_(tls) {}
+
+boost::system::error_code Listener::open(const boost::asio::ip::tcp::endpoint& endpoint) {
+  boost::system::error_code ec;
+  acceptor_.open(endpoint.protocol(), ec);
+  if (ec) return ec;
+  acceptor_.set_option(boost::asio::socket_base::reuse_address(true), ec);
+  if (ec) return ec;
+  acceptor_.bind(endpoint, ec);
+  if (ec) return ec;
+  acceptor_.listen(boost::asio::socket_base::max_listen_connections, ec);
+  return ec;
+}
+
+std::uint16_t Listener::port() const {
+  return acceptor_.local_endpoint().port();
+}
+
+void Listener::stop() {
+  boost::system::error_code ec;
+  acceptor_.close(ec);
+}
+
+void Listener::doAccept() {
+  auto self = shared_from_this();
+  acceptor_.async_accept([self](boost::system::error_code ec, boost::asio::ip::tcp::socket s) {
+    self->onAccept(ec, std::move(s));
+  });
+}
+
+void Listener::onAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
+  if (ec == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
+  if (!ec) {
+    boost::system::error_code ignored;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    if (tls_) {
+      std::make_shared<HttpConnection<TlsStream>>(TlsStream(std::move(socket), *tls_), router_,
+                                                  settings_)
+          ->run();
+    } else {
+      std::make_shared<HttpConnection<PlainStream>>(PlainStream(std::move(socket)), router_,
+                                                    settings_)
+          ->run();
+    }
+  }
+  // A failed accept (e.g. out of descriptors) must not stop the service.
+  doAccept();
+}
+
+}  // namespace moravel::net

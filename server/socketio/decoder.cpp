@@ -1,0 +1,36 @@
+#include "socketio/decoder.h"
+
+namespace moravel::sio {
+
+Decoder::Status Decoder::addText(std::string_view text) {
+  // Text in the middle of a binary packet's attachments breaks the stream.
+  if (building_) return Status::Error;
+  auto packet = decodePacket(text);
+  if (!packet) return Status::Error;
+  Message message{std::move(*packet), {}};
+  if (message.packet.isBinary() && message.packet.attachments > 0) {
+    building_ = std::move(message);
+    return Status::Pending;
+  }
+  return complete(std::move(message));
+}
+
+Decoder::Status Decoder::addBinary(std::string bytes) {
+  if (!building_) return Status::Error;
+  building_->attachments.push_back(std::move(bytes));
+  if (building_->attachments.size() < building_->packet.attachments) return Status::Pending;
+  Message message = std::move(*building_);
+  building_.reset();
+  return complete(std::move(message));
+}
+
+Decoder::Status Decoder::complete(Message message) {
+  if (message.packet.isBinary() &&
+      !placeholdersValid(*message.packet.data, message.attachments.size())) {
+    return Status::Error;
+  }
+  ready_ = std::move(message);
+  return Status::Ready;
+}
+
+}  // namespace moravel::sio

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "socketio/packet.h"
+
+namespace moravel::sio {
+
+// A packet with its byte attachments, in the order they arrived.
+struct Message {
+  Packet packet;
+  std::vector<std::string> attachments;
+};
+
+// Turns the Engine.IO messages of one connection into Socket.IO packets, collecting the byte
+// attachments that follow a binary packet.
+class Decoder {
+ public:
+  enum class Status { Pending, Ready, Error };
+
+  Status addText(std::string_view text);
+  Status addBinary(std::string bytes);
+  // The packet completed by the last call that returned Ready.
+  Message take() { return std::move(*ready_); }
+
+ private:
+  Status complete(Message message);
+
+  std::optional<Message> building_;
+  std::optional<Message> ready_;
+};
+
+}  // namespace moravel::sio

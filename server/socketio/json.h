@@ -1,0 +1,21 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace moravel::sio {
+
+// Keys keep the order they arrived in, so relayed objects go out as they came.
+using Json = nlohmann::ordered_json;
+
+// Deeper input is refused: serialising it again would recurse once per level.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Strict JSON text (as JSON.parse takes it); nullopt when it does not parse or nests too deep.
+std::optional<Json> parseJson(std::string_view text);
+// Compact text, as JSON.stringify writes it.
+std::string dumpJson(const Json& value);
+
+}  // namespace moravel::sio
