@@ -175,21 +175,21 @@ test('card spacing in the two left columns', { timeout: 60000 }, async (t) => {
   assert.deepEqual(await gaps('.room-sidebar'), [35, 35, 35]);
 });
 
-test('overflowing lists and chat scroll inside their boxes', { timeout: 60000 }, async (t) => {
+test('a long contact list scrolls inside its card', { timeout: 60000 }, async (t) => {
   const friends = Array.from({ length: 30 }, (_, i) => `M-F${String(i).padStart(4, '0')}`);
   const page = await open(t, { friends });
+  const list = await page.$eval('#friends-list', (el) => ({
+    height: el.getBoundingClientRect().height, scroll: el.scrollHeight, client: el.clientHeight,
+  }));
+  assert.equal(list.height, 300);
+  assert.ok(list.scroll > list.client, `${list.scroll} > ${list.client}`);
+  const card = await box(page, '.setup-sidebar .friends-pro');
+  const inner = await box(page, '#friends-list');
+  assert.ok(inner.bottom <= card.bottom && inner.top >= card.top, 'inside the card');
+});
 
-  await t.test('a long contact list scrolls inside its card', async () => {
-    const list = await page.$eval('#friends-list', (el) => ({
-      height: el.getBoundingClientRect().height, scroll: el.scrollHeight, client: el.clientHeight,
-    }));
-    assert.equal(list.height, 300);
-    assert.ok(list.scroll > list.client, `${list.scroll} > ${list.client}`);
-    const card = await box(page, '.setup-sidebar .friends-pro');
-    const inner = await box(page, '#friends-list');
-    assert.ok(inner.bottom <= card.bottom && inner.top >= card.top, 'inside the card');
-  });
-
+test('a long chat scrolls inside the history', { timeout: 60000 }, async (t) => {
+  const page = await open(t, { friends: ['M-AAAAA', 'M-BBBBB'] });
   await enterRoom(page);
   await page.evaluate(() => {
     const history = document.getElementById('chat-history');
