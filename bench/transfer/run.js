@@ -1,0 +1,222 @@
+'use strict';
+// File transfer throughput between headless Chromium pages over real WebRTC on loopback, with
+// the real signalling server. Run inside the private network namespace:
+//   scripts/in-netns.sh node bench/transfer/run.js [--mib 64] [--runs 3]
+// Prints: one member to one (MB/s, median of the runs), beside the raw data-channel ceiling
+// (pipelined sends with buffered-amount flow control) and the stop-and-wait protocol's own
+// limit, both measured in the same run; then one member to three at once (MB/s per member).
+// MB is 10^6 bytes.
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { startServer } = require('../../tests/support/server');
+const { startPageServer } = require('../../tests/support/page-server');
+const { launchBrowser } = require('../../tests/support/browser');
+const { openClient } = require('../../tests/support/client-page');
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? Number(args[i + 1]) : fallback;
+};
+const SIZE = option('--mib', 64) * 1024 * 1024;
+const RUNS = option('--runs', 3);
+const WAIT = { timeout: 600000 };
+
+const median = (values) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)];
+const mbps = (bytes, ms) => bytes / 1e6 / (ms / 1000);
+
+// Runs in each page before its scripts: stamps when each received file is announced and
+// when it is complete, from the page's own clock.
+function stampReceivedFiles() {
+  window.__received = [];
+  document.addEventListener('DOMContentLoaded', () => {
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        for (const node of change.addedNodes) {
+          if (node.nodeType !== 1) continue;
+          if (node.matches('.chat-message.received[id^="transfer-"]')) {
+            window.__received.push({ id: node.id, announced: performance.now(), done: null });
+          } else if (node.matches('.act-area button')) {
+            const entry = node.closest('.chat-message');
+            const record = window.__received.find((r) => r.id === entry.id && r.done === null);
+            if (record) record.done = performance.now();
+          }
+        }
+      }
+    }).observe(document.getElementById('chat-history'), { childList: true, subtree: true });
+  });
+}
+
+async function newMember(browser, url) {
+  const member = await openClient(browser, url, { initScripts: [stampReceivedFiles] });
+  await member.page.waitForFunction(() => document.getElementById('status-message').textContent === 'Online.', null, WAIT);
+  return member;
+}
+
+async function join(member, code) {
+  await member.page.fill('#join-room-input', code);
+  await member.page.click('#join-room-btn');
+  await member.page.waitForSelector('#connected-view:not(.hidden)', WAIT);
+}
+
+function waitForOpenPeers(page, count) {
+  return page.waitForFunction((n) => connections.size === n && [...connections.values()].every((r) =>
+    r.controlChannel && r.controlChannel.readyState === 'open'
+    && r.dataChannel && r.dataChannel.readyState === 'open'), count, WAIT);
+}
+
+/** Sends the file from `sender` and resolves to each receiver's transfer time in ms. */
+async function sendOnce(sender, receivers, file) {
+  const before = await Promise.all(receivers.map((r) => r.page.evaluate(() => window.__received.length)));
+  await sender.page.setInputFiles('#file-input', file);
+  return Promise.all(receivers.map(async (r, i) => {
+    const handle = await r.page.waitForFunction((n) => {
+      const record = window.__received[n];
+      return record && record.done !== null && record.done - record.announced;
+    }, before[i], { ...WAIT, polling: 100 });
+    return handle.jsonValue();
+  }));
+}
+
+// A second, bare connection between two pages, signalled by this script: the ceiling of a data
+// channel when sends are pipelined and paced only by the buffered amount.
+async function rawChannelFigures(a, b, size) {
+  const setup = () => {
+    window.__raw = new RTCPeerConnection({ iceServers: [] });
+    window.__rawCandidates = [];
+    window.__raw.onicecandidate = (e) => { if (e.candidate) window.__rawCandidates.push(e.candidate.toJSON()); };
+  };
+  await a.page.evaluate(setup);
+  await b.page.evaluate(setup);
+  await b.page.evaluate(() => {
+    window.__raw.ondatachannel = (e) => {
+      const channel = e.channel;
+      channel.binaryType = 'arraybuffer';
+      let received = 0;
+      let expected = 0;
+      channel.onmessage = (m) => {
+        if (typeof m.data === 'string') {
+          if (m.data.startsWith('expect ')) { expected = Number(m.data.slice(7)); received = 0; }
+          else channel.send(m.data); // echo for the round-trip time
+          return;
+        }
+        received += m.data.byteLength;
+        if (received === expected) channel.send('done');
+      };
+    };
+  });
+  const offer = await a.page.evaluate(async () => {
+    window.__rawChannel = window.__raw.createDataChannel('raw', { ordered: true });
+    window.__rawChannel.binaryType = 'arraybuffer';
+    const o = await window.__raw.createOffer();
+    await window.__raw.setLocalDescription(o);
+    return { type: o.type, sdp: o.sdp };
+  });
+  const answer = await b.page.evaluate(async (o) => {
+    await window.__raw.setRemoteDescription(o);
+    const ans = await window.__raw.createAnswer();
+    await window.__raw.setLocalDescription(ans);
+    return { type: ans.type, sdp: ans.sdp };
+  }, offer);
+  await a.page.evaluate((ans) => window.__raw.setRemoteDescription(ans), answer);
+  await new Promise((r) => setTimeout(r, 500));
+  const [ca, cb] = await Promise.all([a, b].map((m) => m.page.evaluate(() => window.__rawCandidates)));
+  await a.page.evaluate((cs) => Promise.all(cs.map((c) => window.__raw.addIceCandidate(c))), cb);
+  await b.page.evaluate((cs) => Promise.all(cs.map((c) => window.__raw.addIceCandidate(c))), ca);
+  await a.page.waitForFunction(() => window.__rawChannel.readyState === 'open', null, WAIT);
+
+  return a.page.evaluate(async (total) => {
+    const channel = window.__rawChannel;
+    const chunk = Math.min(262144, window.__raw.sctp.maxMessageSize);
+    const next = () => new Promise((resolve) => { channel.onmessage = (m) => resolve(m.data); });
+    // Round trip of a small message, median of 20.
+    const trips = [];
+    for (let i = 0; i < 20; i += 1) {
+      const t0 = performance.now();
+      const reply = next();
+      channel.send('ping');
+      await reply;
+      trips.push(performance.now() - t0);
+    }
+    trips.sort((x, y) => x - y);
+    const runs = [];
+    const payload = new Uint8Array(chunk);
+    crypto.getRandomValues(payload.subarray(0, 65536));
+    channel.bufferedAmountLowThreshold = 1024 * 1024;
+    for (let run = 0; run < 3; run += 1) {
+      channel.send(`expect ${total}`);
+      const done = next();
+      const t0 = performance.now();
+      let sent = 0;
+      while (sent < total) {
+        if (channel.bufferedAmount > 4 * 1024 * 1024) {
+          await new Promise((resolve) => { channel.onbufferedamountlow = resolve; });
+          continue;
+        }
+        const n = Math.min(chunk, total - sent);
+        channel.send(n === chunk ? payload : payload.subarray(0, n));
+        sent += n;
+      }
+      await done;
+      runs.push(performance.now() - t0);
+    }
+    return { chunk, rttMs: trips[10], runsMs: runs };
+  }, size);
+}
+
+async function main() {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-bench-'));
+  const file = path.join(tmp, 'payload.bin');
+  fs.writeFileSync(file, crypto.randomBytes(SIZE));
+  const server = await startServer();
+  const pages = await startPageServer({ serverUrl: server.url });
+  const browser = await launchBrowser();
+  try {
+    const [a, b, c, d] = await Promise.all([1, 2, 3, 4].map(() => newMember(browser, pages.url)));
+    await a.page.click('#create-room-btn');
+    await a.page.waitForSelector('#connected-view:not(.hidden)', WAIT);
+    const code = await a.page.textContent('#active-room-id-text');
+    await join(b, code);
+    await waitForOpenPeers(a.page, 1);
+    const limit = await a.page.evaluate(() => [...connections.values()][0].pc.sctp.maxMessageSize);
+    const ceilingChunk = Math.min(524288, limit);
+
+    const pair = [];
+    for (let i = 0; i < RUNS; i += 1) pair.push((await sendOnce(a, [b], file))[0]);
+    const raw = await rawChannelFigures(a, b, SIZE);
+
+    await join(c, code);
+    await join(d, code);
+    await waitForOpenPeers(a.page, 3);
+    const three = [[], [], []];
+    for (let i = 0; i < RUNS; i += 1) {
+      const times = await sendOnce(a, [b, c, d], file);
+      times.forEach((ms, k) => three[k].push(ms));
+    }
+
+    const pairMbps = mbps(SIZE, median(pair));
+    const rawMbps = mbps(SIZE, median(raw.runsMs));
+    // Stop and wait: each chunk waits for its acknowledgement, which the sender notices at its
+    // next 10 ms poll, so a chunk costs at least max(10 ms, RTT + the chunk's own transfer).
+    const perChunkMs = Math.max(10, raw.rttMs + (ceilingChunk / (rawMbps * 1e6)) * 1000);
+    const protocolMbps = ceilingChunk / 1e6 / (perChunkMs / 1000);
+    const f = (x) => x.toFixed(1);
+    console.log(`file ${SIZE / 1048576} MiB, ${RUNS} runs, Chromium ${browser.version()}`);
+    console.log(`connection's maximum message size ${limit} B; chunk ceiling ${ceilingChunk} B`);
+    console.log(`1 -> 1 Moravel transfer      : ${f(pairMbps)} MB/s (runs ${pair.map((ms) => f(mbps(SIZE, ms))).join(', ')})`);
+    console.log(`raw data channel, pipelined  : ${f(rawMbps)} MB/s (runs ${raw.runsMs.map((ms) => f(mbps(SIZE, ms))).join(', ')}; ${raw.chunk} B messages, 4 MiB buffer cap)`);
+    console.log(`small-message round trip     : ${raw.rttMs.toFixed(2)} ms`);
+    console.log(`stop-and-wait limit          : ${f(protocolMbps)} MB/s (${ceilingChunk} B per ${perChunkMs.toFixed(1)} ms)`);
+    console.log(`ratios                       : transfer/raw ${(pairMbps / rawMbps).toFixed(2)}, transfer/limit ${(pairMbps / protocolMbps).toFixed(2)}`);
+    console.log(`1 -> 3 at once, per member   : ${three.map((t) => f(mbps(SIZE, median(t)))).join(', ')} MB/s (sum ${f(three.reduce((s, t) => s + mbps(SIZE, median(t)), 0))})`);
+  } finally {
+    await browser.close();
+    await pages.close();
+    await server.stop();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => { console.error(e); process.exitCode = 1; });
