@@ -17,15 +17,14 @@ void fatal(const std::string& message) {
 AppContext buildContextOnThread(const RunSeams& seams) {
   std::optional<AppContext> context;
   std::string error;
-  const auto threadError =
-      runOnThreadWithStack(seams.contextStackSize, "moravel-context", [&] {
-        try {
-          context = seams.buildContext(error);
-        } catch (const std::exception& e) {
-          error = e.what();
-          context.reset();
-        }
-      });
+  const auto threadError = runOnThreadWithStack(seams.contextStackSize, "moravel-context", [&] {
+    try {
+      context = seams.buildContext(error);
+    } catch (const std::exception& e) {
+      error = e.what();
+      context.reset();
+    }
+  });
   if (threadError) fatal("unable to create thread with 8MiB stack: " + *threadError);
   if (!context) fatal("the generated application context failed during creation: " + error);
   return std::move(*context);

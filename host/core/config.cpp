@@ -31,10 +31,18 @@ std::string webSocketTwin(std::string_view origin) {
 std::string configuredPolicy(const BuildSettings& s) {
   const std::string server = originOf(s.serverUrl);
   return "default-src 'self'; "
-         "connect-src 'self' " + server + " " + webSocketTwin(server) + "; "
-         "script-src 'self' 'unsafe-inline' " + s.scriptCdnOrigin + "; "
-         "style-src 'self' 'unsafe-inline' " + s.iconCdnOrigin + " " + s.fontCssOrigin + "; "
-         "font-src 'self' " + s.iconCdnOrigin + " " + s.fontFilesOrigin + "; "
+         "connect-src 'self' " +
+         server + " " + webSocketTwin(server) +
+         "; "
+         "script-src 'self' 'unsafe-inline' " +
+         s.scriptCdnOrigin +
+         "; "
+         "style-src 'self' 'unsafe-inline' " +
+         s.iconCdnOrigin + " " + s.fontCssOrigin +
+         "; "
+         "font-src 'self' " +
+         s.iconCdnOrigin + " " + s.fontFilesOrigin +
+         "; "
          "img-src 'self' data:";
 }
 

@@ -18,7 +18,7 @@ struct WindowConfig {
   std::string label;
   std::string startPage;  // a page of the embedded files
   std::string title;
-  int width;   // inner area, device-independent pixels
+  int width;  // inner area, device-independent pixels
   int height;
   bool resizable;
   bool maximizable;

@@ -2,7 +2,6 @@
 // Page-to-native calls: app commands ("greet") and the plugin commands behind the permission
 // table. Stateless; every answer is a JSON value or an error text for the page's promise.
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 

@@ -13,7 +13,7 @@ struct EmbeddedFile {
 };
 
 struct EmbeddedTable {
-  std::span<const EmbeddedFile> files;         // sorted by key
+  std::span<const EmbeddedFile> files;              // sorted by key
   std::span<const std::string_view> scriptDigests;  // "'sha256-...'" per served script
 
   const EmbeddedFile* find(std::string_view key) const;

@@ -44,8 +44,8 @@ std::variant<WebAnswer, WebAnswerError> answerRequest(const EmbeddedTable& table
   auto plain = brotliInflate(file->stored, file->plainSize);
   if (!plain || plain->size() != file->plainSize) return WebAnswerError::kCorruptEntry;
 
-  WebAnswer answer{std::string(file->key), std::string(mediaTypeFor(file->key)),
-                   std::move(*plain), std::nullopt};
+  WebAnswer answer{std::string(file->key), std::string(mediaTypeFor(file->key)), std::move(*plain),
+                   std::nullopt};
   if (endsWith(file->key, ".html")) {
     auto page = completeHtmlPolicy(std::move(answer.body), configuredPolicy, table.scriptDigests);
     answer.body = insertPolicyElement(page.html, page.policy);

@@ -62,14 +62,15 @@ QString HostBridge::invoke(const QString& command, const QString& argsJson) {
   const QUrl pageUrl = page_ ? page_->url() : QUrl();
   const CallSite site{windowLabel_, pageUrl.scheme() == QLatin1String(kSchemeName) &&
                                         pageUrl.host() == QLatin1String(kLocalHost)};
-  const CallReply result = dispatchCall(command.toStdString(), args, site, permissions_,
-                                        identity_, environment_);
+  const CallReply result =
+      dispatchCall(command.toStdString(), args, site, permissions_, identity_, environment_);
   if (result.ok) {
     reply = {{"ok", true}, {"value", result.value}};
   } else {
     reply = {{"ok", false}, {"error", result.error}};
   }
-  return QString::fromStdString(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return QString::fromStdString(
+      reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace moravel

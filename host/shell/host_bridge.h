@@ -28,8 +28,8 @@ class HostBridge : public QObject {
   Q_OBJECT
 
  public:
-  HostBridge(std::string windowLabel, const PermissionTable& permissions,
-             const Identity& identity, QWebEnginePage* page, QWidget* window, QObject* parent);
+  HostBridge(std::string windowLabel, const PermissionTable& permissions, const Identity& identity,
+             QWebEnginePage* page, QWidget* window, QObject* parent);
 
   // Replies with the JSON text {"ok":true,"value":...} or {"ok":false,"error":"..."}.
   Q_INVOKABLE QString invoke(const QString& command, const QString& argsJson);

@@ -29,8 +29,8 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     return;
   }
   const QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
-  auto answer = answerRequest(files_, std::string_view(path.constData(), path.size()),
-                              configuredPolicy_);
+  auto answer =
+      answerRequest(files_, std::string_view(path.constData(), path.size()), configuredPolicy_);
   if (const auto* error = std::get_if<WebAnswerError>(&answer)) {
     job->fail(*error == WebAnswerError::kNotFound ? QWebEngineUrlRequestJob::UrlNotFound
                                                   : QWebEngineUrlRequestJob::RequestFailed);

@@ -22,7 +22,9 @@
 namespace moravel {
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qs(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 QUrl startUrl(const WindowConfig& window) {
   return QUrl(QStringLiteral("%1://%2/%3").arg(kSchemeName, kLocalHost, qs(window.startPage)));
@@ -44,11 +46,12 @@ void addPageScripts(QWebEngineProfile& profile, const PageScripts& scripts) {
 
 void configureProfile(QWebEngineProfile& profile, const AppContext& context,
                       const ShellOptions& options) {
-  const QString folder = qs(context.config.identity.identifier) + "/profiles/" + qs(options.profile);
+  const QString folder =
+      qs(context.config.identity.identifier) + "/profiles/" + qs(options.profile);
   profile.setPersistentStoragePath(
       QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/" + folder);
-  profile.setCachePath(
-      QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/" + folder);
+  profile.setCachePath(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                       "/" + folder);
 
   QWebEngineSettings* settings = profile.settings();
   settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);

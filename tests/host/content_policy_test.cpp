@@ -1,10 +1,11 @@
+#include "core/content_policy.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 
 #include "core/config.h"
-#include "core/content_policy.h"
 
 namespace moravel {
 namespace {
@@ -41,16 +42,18 @@ TEST(ContentPolicy, ConfiguredPolicyHasTheSixDirectivesWithTheOrigins) {
   EXPECT_EQ(find(directives, "style-src")->sources,
             (std::vector<std::string>{"'self'", "'unsafe-inline'", "https://icons.example",
                                       "https://fonts.example"}));
-  EXPECT_EQ(find(directives, "font-src")->sources,
-            (std::vector<std::string>{"'self'", "https://icons.example", "https://fontfiles.example"}));
+  EXPECT_EQ(
+      find(directives, "font-src")->sources,
+      (std::vector<std::string>{"'self'", "https://icons.example", "https://fontfiles.example"}));
   EXPECT_EQ(find(directives, "img-src")->sources, (std::vector<std::string>{"'self'", "data:"}));
 }
 
 TEST(ContentPolicy, PlainHttpServerGetsItsWsTwin) {
   auto s = settings();
   s.serverUrl = "http://127.0.0.1:3000";
-  EXPECT_NE(configuredPolicy(s).find("connect-src 'self' http://127.0.0.1:3000 ws://127.0.0.1:3000;"),
-            std::string::npos);
+  EXPECT_NE(
+      configuredPolicy(s).find("connect-src 'self' http://127.0.0.1:3000 ws://127.0.0.1:3000;"),
+      std::string::npos);
 }
 
 TEST(ContentPolicy, HtmlAnswerAppendsTheDigestsToScriptSrcOnly) {
@@ -61,7 +64,8 @@ TEST(ContentPolicy, HtmlAnswerAppendsTheDigestsToScriptSrcOnly) {
   ASSERT_EQ(after.size(), 6u);
   for (std::size_t i = 0; i < after.size(); ++i) {
     auto expected = before[i].sources;
-    if (before[i].name == "script-src") expected.insert(expected.end(), {"'sha256-AAAA'", "'sha256-BBBB'"});
+    if (before[i].name == "script-src")
+      expected.insert(expected.end(), {"'sha256-AAAA'", "'sha256-BBBB'"});
     EXPECT_EQ(after[i].name, before[i].name);
     EXPECT_EQ(after[i].sources, expected) << after[i].name;
   }
@@ -76,8 +80,9 @@ TEST(ContentPolicy, NoncePlaceholdersGetFreshNoncesAndSelfIsAdded) {
                            "\"></style>";
   const auto page = completeHtmlPolicy(html, "script-src https://x; style-src https://y", kDigests,
                                        [&] { return ++next; });
-  EXPECT_EQ(page.html,
-            "<script nonce=\"42\"></script><script nonce=\"43\"></script><style nonce=\"44\"></style>");
+  EXPECT_EQ(
+      page.html,
+      "<script nonce=\"42\"></script><script nonce=\"43\"></script><style nonce=\"44\"></style>");
   const auto ds = parsePolicy(page.policy);
   EXPECT_EQ(find(ds, "script-src")->sources,
             (std::vector<std::string>{"https://x", "'nonce-42'", "'nonce-43'", "'self'",

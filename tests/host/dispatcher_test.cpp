@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/dispatcher.h"
+
+#include <gtest/gtest.h>
 
 namespace moravel {
 namespace {
@@ -99,7 +99,8 @@ TEST_F(Dispatch, PermissionTableRefusesOtherWindowsOriginsAndTheOpener) {
       {"plugin:nothing|here", {"main", true}},
   };
   for (const Case& c : refused) {
-    const CallReply reply = call(c.command, {{"url", "https://example.org"}, {"path", "/tmp"}}, c.site);
+    const CallReply reply =
+        call(c.command, {{"url", "https://example.org"}, {"path", "/tmp"}}, c.site);
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.error, "Command " + std::string(c.command) + " not allowed by ACL");
   }
@@ -117,11 +118,10 @@ TEST_F(Dispatch, GrantingTheOpenerSetLetsItOpen) {
 TEST(Permissions, NineCoreSetsGrantedToMainOnly) {
   std::vector<std::string> ids;
   for (const auto& set : coreDefaultSets()) ids.emplace_back(set.identifier);
-  EXPECT_EQ(ids, (std::vector<std::string>{"core:path:default", "core:event:default",
-                                           "core:window:default", "core:webview:default",
-                                           "core:app:default", "core:image:default",
-                                           "core:resources:default", "core:menu:default",
-                                           "core:tray:default"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{
+                     "core:path:default", "core:event:default", "core:window:default",
+                     "core:webview:default", "core:app:default", "core:image:default",
+                     "core:resources:default", "core:menu:default", "core:tray:default"}));
   const PermissionTable table = defaultPermissionTable();
   for (const auto& set : coreDefaultSets()) {
     ASSERT_FALSE(set.commands.empty()) << set.identifier;

@@ -49,7 +49,10 @@ TEST(EmbeddedFiles, EveryEntryDecompressesToItsSourceBytes) {
     SCOPED_TRACE(std::string(file.key));
     const auto plain = brotliInflate(file.stored, file.plainSize);
     ASSERT_TRUE(plain.has_value());
-    EXPECT_EQ(*plain, expectedBytes(file.key));
+    const std::string expected = expectedBytes(file.key);
+    // Compared whole, reported short: the files are tens of kilobytes.
+    EXPECT_TRUE(*plain == expected) << "embedded " << plain->size() << " bytes, source "
+                                    << expected.size() << " bytes; rebuild after a change";
     EXPECT_LT(file.stored.size(), file.plainSize);
   }
 }

@@ -1,8 +1,8 @@
+#include "shell/engine_flags.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
-
-#include "shell/engine_flags.h"
 
 namespace moravel {
 namespace {
@@ -33,9 +33,9 @@ TEST(EngineFlags, BackgroundThrottlingIsOffWhateverTheEnvironmentSays) {
     const auto ws = words(engineFlagsWithHostSwitches(existing));
     EXPECT_EQ(count(ws, "--disable-features"), 1) << existing;
     EXPECT_EQ(count(ws, features), 1) << existing;
-    for (const char* flag : {"--disable-background-timer-throttling",
-                             "--disable-renderer-backgrounding",
-                             "--disable-backgrounding-occluded-windows"}) {
+    for (const char* flag :
+         {"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+          "--disable-backgrounding-occluded-windows"}) {
       EXPECT_EQ(count(ws, flag), 1) << existing << " " << flag;
     }
   }

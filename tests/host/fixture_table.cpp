@@ -55,6 +55,8 @@ void FixtureTable::rebuildViews() {
   digests_.assign(digestTexts_.begin(), digestTexts_.end());
 }
 
-EmbeddedTable FixtureTable::table() const { return {files_, digests_}; }
+EmbeddedTable FixtureTable::table() const {
+  return {files_, digests_};
+}
 
 }  // namespace moravel::test

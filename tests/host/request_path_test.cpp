@@ -1,8 +1,9 @@
+#include "core/request_path.h"
+
 #include <gtest/gtest.h>
 
 #include <variant>
 
-#include "core/request_path.h"
 #include "core/web_answer.h"
 #include "fixture_table.h"
 
@@ -16,7 +17,8 @@ const std::string kReplacementChar = "\xEF\xBF\xBD";
 
 FixtureTable siteTable() {
   return FixtureTable({
-      {"/index.html", "<!doctype html><html><head><title>t</title></head><body>entry</body></html>"},
+      {"/index.html",
+       "<!doctype html><html><head><title>t</title></head><body>entry</body></html>"},
       {"/styles.css", "body{}"},
       {"/app.js", "'use strict';"},
       {"/assets/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"},
@@ -109,7 +111,8 @@ TEST(RequestPath, ADamagedStreamIsAnErrorAndTheTableStillServes) {
     auto result = answerRequest(fixture.table(), "/styles.css", kPolicy);
     ASSERT_TRUE(std::holds_alternative<WebAnswerError>(result));
     EXPECT_EQ(std::get<WebAnswerError>(result), WebAnswerError::kCorruptEntry);
-    EXPECT_TRUE(std::holds_alternative<WebAnswer>(answerRequest(fixture.table(), "/app.js", kPolicy)));
+    EXPECT_TRUE(
+        std::holds_alternative<WebAnswer>(answerRequest(fixture.table(), "/app.js", kPolicy)));
   }
 }
 
@@ -119,7 +122,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
       {"\xC3\xBC", "\xC3\xBC"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"a\x80z", "a" + kReplacementChar + "z"},
-      {"\xF0\x9F\x98", kReplacementChar},                                       // truncated
+      {"\xF0\x9F\x98", kReplacementChar},                                        // truncated
       {"\xE0\x80\x80", kReplacementChar + kReplacementChar + kReplacementChar},  // overlong
       {"\xED\xA0\x80", kReplacementChar + kReplacementChar + kReplacementChar},  // surrogate
       {"\xC0\xAF", kReplacementChar + kReplacementChar},

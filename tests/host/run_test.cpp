@@ -1,9 +1,10 @@
+#include "app/run.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <stdexcept>
 
-#include "app/run.h"
 #include "shell/shell.h"
 
 namespace moravel {

@@ -25,7 +25,9 @@ std::uint16_t u16(const std::string& s, std::size_t at) {
 std::uint32_t u32(const std::string& s, std::size_t at) {
   return static_cast<std::uint32_t>(u16(s, at)) | static_cast<std::uint32_t>(u16(s, at + 2)) << 16;
 }
-std::size_t align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+std::size_t align4(std::size_t n) {
+  return (n + 3) & ~std::size_t{3};
+}
 
 // A type or name: 0xFFFF + number, or a NUL-terminated UTF-16 string (returned as 0).
 std::uint16_t nameOrId(const std::string& s, std::size_t& at) {
@@ -115,7 +117,8 @@ TEST_F(WindowsResources, OneIconGroup32512WithSixImagesOf32Bits) {
   std::vector<int> sizes;
   for (int i = 0; i < 6; ++i) {
     const std::size_t e = 6 + 14 * static_cast<std::size_t>(i);
-    const int width = static_cast<unsigned char>(g[e]), height = static_cast<unsigned char>(g[e + 1]);
+    const int width = static_cast<unsigned char>(g[e]),
+              height = static_cast<unsigned char>(g[e + 1]);
     EXPECT_EQ(width, height);
     EXPECT_EQ(u16(g, e + 6), 32) << "bits of image " << i;
     const std::uint16_t iconId = u16(g, e + 12);
@@ -158,7 +161,8 @@ TEST_F(WindowsResources, VersionBlockIsLanguageNeutralUnicodeWithTheProductStrin
   EXPECT_EQ(values[block + "FileVersion"], "0.1.0");
   EXPECT_EQ(values[block + "ProductVersion"], "0.1.0");
   EXPECT_FALSE(values[block + "CompanyName"].empty());
-  EXPECT_NE(values[block + "LegalCopyright"].find(values[block + "CompanyName"]), std::string::npos);
+  EXPECT_NE(values[block + "LegalCopyright"].find(values[block + "CompanyName"]),
+            std::string::npos);
 }
 
 TEST_F(WindowsResources, ManifestDependsOnCommonControlsSixForAnyProcessor) {

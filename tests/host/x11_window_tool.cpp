@@ -19,7 +19,8 @@ bool windowPid(Display* d, Window w, Atom pidAtom, unsigned long& pid) {
   unsigned long count, after;
   unsigned char* data = nullptr;
   if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                         &data) != Success || data == nullptr) {
+                         &data) != Success ||
+      data == nullptr) {
     return false;
   }
   const bool ok = count == 1 && format == 32;
