@@ -120,27 +120,15 @@ const SOCKET_OPTIONS = {
   closeOnBeforeunload: true,
 };
 
-// The Socket.IO client treats an exception thrown by a handler as a decoding fault and drops the
-// connection; a failing handler must affect neither the connection nor later events.
-function guarded(handler) {
-  return (data) => {
-    try {
-      handler(data);
-    } catch {
-      // Failures are silent; the status line is the only feedback.
-    }
-  };
-}
-
 // Every handler is registered before this returns, so no event can arrive unhandled.
 function connectToSignalingServer() {
   updateStatus('Connecting...');
   socket = io(SERVER_URL, SOCKET_OPTIONS);
-  socket.on('connect', guarded(onConnect));
-  socket.on('friend-added-notify', guarded(onFriendAddedNotify));
-  socket.on('room-joined', guarded(onRoomJoined));
-  socket.on('room-update', guarded(onRoomUpdate));
-  socket.on('receive-invite', guarded(onReceiveInvite));
+  socket.on('connect', onConnect);
+  socket.on('friend-added-notify', onFriendAddedNotify);
+  socket.on('room-joined', onRoomJoined);
+  socket.on('room-update', onRoomUpdate);
+  socket.on('receive-invite', onReceiveInvite);
   socket.on('peer-joined', onPeerJoined);
   socket.on('offer-received', onOfferReceived);
   socket.on('answer-received', onAnswerReceived);

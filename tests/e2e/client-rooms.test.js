@@ -217,6 +217,18 @@ test('identity, contacts, rooms, invitations, leaving and a server restart', { t
     assert.notEqual(await quick.page.textContent('#active-room-id-text'), '...');
     await waitForStatus(quick.page, 'Online.');
     assert.deepEqual(quick.errors, []);
+
+    // A handler that fails must cost neither the connection nor later events: with the room
+    // code's slot removed, "room-joined" throws; the "room-update" after it must still be drawn.
+    const sid = await quick.page.evaluate(() => {
+      document.getElementById('active-room-id-text').remove();
+      document.getElementById('member-list').replaceChildren();
+      return socket.id;
+    });
+    // The setup screen is hidden by now; its button still works when clicked from script.
+    await quick.page.$eval('#create-room-btn', (button) => button.click());
+    await quick.page.waitForSelector('#member-list .member-item', WAIT);
+    assert.deepEqual(await quick.page.evaluate(() => [socket.connected, socket.id]), [true, sid]);
   });
 
   await t.test('no page raised an uncaught error', () => {
