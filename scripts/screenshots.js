@@ -41,7 +41,7 @@ async function main() {
   const pages = await startPageServer({ serverUrl: server.url });
   const browser = await launchBrowser();
   try {
-    const a = await openClient(browser, pages.url, { initScripts: [seed(USER_A, [USER_B, 'M-R2T9L', 'M-05HQC'])] });
+    const a = await openClient(browser, pages.url, { initScripts: [seed(USER_A, [USER_B, 'M-R2T9L'])] });
     const b = await openClient(browser, pages.url, { initScripts: [seed(USER_B, [USER_A])] });
     await online(a.page);
     await online(b.page);

@@ -29,6 +29,69 @@ test('the page at start: setup screen, closed dialog and forms, texts of the loa
   c.close();
 });
 
+test('the page: head order, and every element with its classes, text, placeholder and icon', async () => {
+  const c = await client();
+  const head = [...c.doc.head.querySelectorAll('link, script')].map((e) => e.getAttribute('href') || e.getAttribute('src'));
+  assert.deepEqual(head, [
+    'https://cdnjs.cloudflare.com/ajax/libs/font-awesome/6.2.0/css/all.min.css',
+    'https://fonts.googleapis.com/css2?family=Montserrat:wght@400;500;600;700&display=swap',
+    'socket.io.min.js',
+    'styles.css',
+  ]);
+  assert.equal(c.doc.title, 'Moravel');
+  assert.equal(c.doc.documentElement.lang, 'en');
+  const bodyScripts = [...c.doc.body.querySelectorAll('script[src]')];
+  assert.deepEqual(bodyScripts.map((e) => e.getAttribute('src')), ['app.js']);
+
+  const elements = [
+    // [id, classes, text or placeholder, icon]
+    ['invite-modal', 'modal-overlay', null, null],
+    ['inviter-id-text', '', '...', null],
+    ['accept-invite-btn', 'btn-pro primary', 'Accept', null],
+    ['decline-invite-btn', 'btn-pro danger', 'Decline', null],
+    ['status-dot', 'fa-solid fa-circle', '', null],
+    ['status-message', '', 'Connecting...', null],
+    ['setup-view', 'view-grid', null, null],
+    ['my-user-id-text', '', OWN, null],
+    ['copy-my-id-btn', 'btn-icon', '', 'fa-copy'],
+    ['show-add-friend', 'btn-icon', '', 'fa-plus'],
+    ['add-friend-box', 'add-friend-form hidden', null, null],
+    ['add-friend-input', '', 'Paste User ID...', null],
+    ['add-friend-btn', 'btn-pro primary', 'Save', null],
+    ['friends-list', 'list-container', null, null],
+    ['create-room-btn', 'btn-pro primary large', 'Start New Session', null],
+    ['join-room-input', '', 'Enter 6-digit room code', null],
+    ['join-room-btn', 'btn-pro', 'Join Now', null],
+    ['connected-view', 'view-grid hidden', null, null],
+    ['active-room-id-text', '', '...', null],
+    ['room-show-add-friend', 'btn-icon', '', 'fa-user-plus'],
+    ['room-add-friend-box', 'add-friend-form hidden', null, null],
+    ['room-add-friend-input', '', 'User ID...', null],
+    ['room-add-friend-btn', 'btn-pro primary', 'Save', null],
+    ['room-friends-list', 'list-container', null, null],
+    ['member-list', 'list-container', '', null],
+    ['end-session-btn', 'btn-pro danger full', 'Leave Session', null],
+    ['chat-history', 'chat-history', '', null],
+    ['select-file-btn', 'btn-icon-large', '', 'fa-paperclip'],
+    ['chat-input', '', 'Type a message or share a file...', null],
+    ['send-message-btn', 'btn-icon-large', '', 'fa-paper-plane'],
+  ];
+  for (const [id, classes, text, icon] of elements) {
+    const el = c.$(id);
+    assert.ok(el, `#${id} exists`);
+    assert.equal(el.className, classes, `#${id} classes`);
+    if (text !== null) assert.equal(el.tagName === 'INPUT' ? el.placeholder : el.textContent.trim(), text, `#${id} text`);
+    if (icon) assert.equal(el.querySelector('i').className, `fa-solid ${icon}`, `#${id} icon`);
+  }
+  const texts = c.doc.body.textContent.replace(/\s+/g, ' ');
+  for (const text of ['Incoming Invite', '... wants to connect.', 'Moraveltarnwick', 'My Unique ID', 'Contacts',
+    'Create Group Room', 'Start a secure private session and invite multiple peers.', 'Join via Code',
+    'Active Room ID', 'Invite Contacts', 'In this Room']) {
+    assert.ok(texts.includes(text), text);
+  }
+  c.close();
+});
+
 test('the join code is sent only when six UTF-16 units remain after trimming, case kept', async (t) => {
   const cases = [
     // sent
