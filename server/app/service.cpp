@@ -35,13 +35,13 @@ int runService(const Settings& settings) {
     if (ec) {
       std::cerr << "moravel-signal: cannot load certificate " << settings.tlsCert << ": "
                 << ec.message() << '\n';
-      return 1;
+      return 2;
     }
     tls->use_private_key_file(settings.tlsKey, asio::ssl::context::pem, ec);
     if (ec) {
       std::cerr << "moravel-signal: cannot load key " << settings.tlsKey << ": " << ec.message()
                 << '\n';
-      return 1;
+      return 2;
     }
   }
 

@@ -155,6 +155,14 @@ HttpResponse Session::onPollPost(const HttpRequest& request) {
     tooLarge.headers = corsHeaders_;
     return tooLarge;
   }
+  // Engine.IO 4 sends bytes as Base64 text on polling; a binary body is no client of ours.
+  if (request.contentType.rfind("application/octet-stream", 0) == 0) {
+    close("invalid content");
+    HttpResponse refused;
+    refused.status = 400;
+    refused.headers = corsHeaders_;
+    return refused;
+  }
   auto packets = decodePayload(request.body);
   if (!packets) {
     close("parse error");
