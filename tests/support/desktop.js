@@ -121,7 +121,7 @@ async function startDesktop({ dataHome, args = [], env = {}, timeoutMs = 45000 }
   const stop = async () => {
     if (devtools) devtools.close();
     const code = await stopProcess(child, 5000);
-    if (ownDataHome) fs.rmSync(home, { recursive: true, force: true });
+    if (ownDataHome) fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     return code;
   };
   try {
