@@ -194,33 +194,29 @@ describe('desktop host', { timeout: 180000 }, () => {
 describe('desktop host profile', { timeout: 180000 }, () => {
   it('keeps local storage across a restart with the same profile only', async () => {
     const home = makeDataHome();
-    const other = makeDataHome();
     const value = `kept-${process.pid}-${Date.now()}`;
+    const readEntry = async (args) => {
+      const app = await startDesktop({ dataHome: home, args });
+      try {
+        await app.waitFor('document.readyState === "complete"');
+        return await app.evaluate(`localStorage.getItem('moravel-test-entry')`);
+      } finally {
+        await app.stop();
+      }
+    };
     try {
-      let app = await startDesktop({ dataHome: home });
+      const app = await startDesktop({ dataHome: home });
       try {
         await app.waitFor('document.readyState === "complete"');
         await app.evaluate(`localStorage.setItem('moravel-test-entry', ${JSON.stringify(value)})`);
       } finally {
         assert.equal(await app.stop(), 0, 'a terminated host ends cleanly');
       }
-      app = await startDesktop({ dataHome: home });
-      try {
-        await app.waitFor('document.readyState === "complete"');
-        assert.equal(await app.evaluate(`localStorage.getItem('moravel-test-entry')`), value);
-      } finally {
-        await app.stop();
-      }
-      app = await startDesktop({ dataHome: other });
-      try {
-        await app.waitFor('document.readyState === "complete"');
-        assert.equal(await app.evaluate(`localStorage.getItem('moravel-test-entry')`), null);
-      } finally {
-        await app.stop();
-      }
+      assert.equal(await readEntry([]), value, 'same profile after a restart');
+      assert.equal(await readEntry(['--profile', 'bob']), null, 'another profile is another user');
+      assert.equal(await readEntry(['--profile=default']), value);
     } finally {
-      fs.rmSync(home, { recursive: true, force: true });
-      fs.rmSync(other, { recursive: true, force: true });
+      fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     }
   });
 });
