@@ -1,0 +1,66 @@
+'use strict';
+// The program's flags, exit statuses and TLS mode.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync, execFileSync } = require('node:child_process');
+const { serverBinary } = require('../support/paths');
+const { startServer } = require('../support/server');
+const { connect, nextEvent } = require('./helpers');
+
+function run(args) {
+  return spawnSync(serverBinary, args, { encoding: 'utf8', timeout: 10000 });
+}
+
+test('--help and bad flags', () => {
+  const help = run(['--help']);
+  assert.equal(help.status, 0);
+  assert.match(help.stdout, /--ping-interval/);
+
+  for (const [args, says] of [
+    [['--bogus'], /unknown option '--bogus'/],
+    [['--port', 'http'], /--port needs a number/],
+    [['--port'], /--port needs a value/],
+    [['--ping-timeout', '-5'], /--ping-timeout needs a positive number/],
+    [['--host', 'not an address'], /--host needs an IP address/],
+    [['--tls-key', 'k.pem'], /--tls-cert and --tls-key must be given together/],
+    [['--tls-cert', '/nonexistent/c.pem', '--tls-key', '/nonexistent/k.pem', '--port', '0'], /cannot load certificate/],
+  ]) {
+    const r = run(args);
+    assert.equal(r.status, 2, args.join(' '));
+    assert.match(r.stderr, says, args.join(' '));
+    assert.equal(r.stdout, '', args.join(' '));
+  }
+});
+
+test('a taken port is reported and the program ends', { timeout: 15000 }, async (t) => {
+  const first = await startServer([]);
+  t.after(() => first.stop());
+  const second = run(['--port', String(first.port)]);
+  assert.equal(second.status, 1);
+  assert.match(second.stderr, /cannot listen on 127\.0\.0\.1:\d+/);
+});
+
+test('TLS: https and wss with the given certificate', { timeout: 20000 }, async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-tls-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const cert = path.join(dir, 'cert.pem');
+  const key = path.join(dir, 'key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
+    '-nodes', '-keyout', key, '-out', cert, '-days', '1', '-subj', '/CN=127.0.0.1'], { stdio: 'ignore' });
+
+  const server = await startServer(['--tls-cert', cert, '--tls-key', key, '--ping-interval', '300', '--ping-timeout', '200']);
+  t.after(() => server.stop());
+  assert.match(server.url, /^https:\/\/127\.0\.0\.1:\d+$/);
+
+  const ca = fs.readFileSync(cert);
+  for (const mode of ['polling', 'upgrade']) {
+    const s = await connect(server.url, mode, { ca, rejectUnauthorized: false });
+    s.emit('create-room');
+    assert.match((await nextEvent(s, 'room-joined')).roomCode, /^[A-Z2-9]{6}$/);
+    if (mode === 'upgrade') assert.equal(s.io.engine.transport.name, 'websocket');
+    s.close();
+  }
+});
