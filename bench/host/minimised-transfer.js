@@ -1,0 +1,114 @@
+'use strict';
+// File transfer between two desktop windows, shown and then both minimised, in one run (a
+// benchmark: it passes or fails nothing). Needs the build's default server address
+// (http://127.0.0.1:3000), the server, the host and the C++ test helpers built; run inside the
+// private network namespace under a virtual display:
+//   scripts/in-netns.sh xvfb-run -a -s '-screen 0 1920x1080x24' node bench/host/minimised-transfer.js [--mib 32] [--runs 3]
+// Prints MB/s (10^6 bytes per second, the receiver's own clock from announcement to completion),
+// median of the runs, for shown windows and for minimised windows.
+const crypto = require('node:crypto');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { startDesktop } = require('../../tests/support/desktop');
+const { startServer } = require('../../tests/support/server');
+const { buildDir } = require('../../tests/support/paths');
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? Number(args[i + 1]) : fallback;
+};
+const SIZE = option('--mib', 32) * 1024 * 1024;
+const RUNS = option('--runs', 3);
+const XWINDOW = path.join(buildDir, 'tests', 'host', 'moravel-test-xwindow');
+const LONG = { timeoutMs: 600000, intervalMs: 100 };
+
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+const mbps = (bytes, ms) => bytes / 1e6 / (ms / 1000);
+
+// Stamps, by the page's clock, when each received file is announced and when it is complete.
+const STAMP_RECEIVED = `(() => {
+  window.__received = [];
+  new MutationObserver((changes) => {
+    for (const change of changes) {
+      for (const node of change.addedNodes) {
+        if (node.nodeType !== 1) continue;
+        if (node.matches('.chat-message.received[id^="transfer-"]')) {
+          window.__received.push({ id: node.id, announced: performance.now(), done: null });
+        } else if (node.matches('.act-area button')) {
+          const entry = node.closest('.chat-message');
+          const record = window.__received.find((r) => r.id === entry.id && r.done === null);
+          if (record) record.done = performance.now();
+        }
+      }
+    }
+  }).observe(document.getElementById('chat-history'), { childList: true, subtree: true });
+  return true;
+})()`;
+
+const OPEN_PEER = `connections.size === 1 && [...connections.values()].every((r) =>
+  r.controlChannel && r.controlChannel.readyState === 'open'
+  && r.dataChannel && r.dataChannel.readyState === 'open')`;
+
+async function member(profile) {
+  const app = await startDesktop({ args: ['--profile', profile] });
+  await app.waitFor(`document.getElementById('status-message').textContent === 'Online.'`, { timeoutMs: 60000 });
+  await app.evaluate(STAMP_RECEIVED);
+  return app;
+}
+
+async function sendOnce(sender, receiver, file) {
+  const before = await receiver.evaluate('window.__received.length');
+  const { result } = await sender.send('Runtime.evaluate', { expression: `document.getElementById('file-input')` });
+  await sender.send('DOM.setFileInputFiles', { files: [file], objectId: result.objectId });
+  return receiver.waitFor(`(() => {
+    const r = window.__received[${before}];
+    return r && r.done !== null && r.done - r.announced;
+  })()`, LONG);
+}
+
+const windowAction = (app, action) => execFileSync(XWINDOW, [String(app.process.pid), action]);
+
+async function main() {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-bench-'));
+  const file = path.join(tmp, 'payload.bin');
+  fs.writeFileSync(file, crypto.randomBytes(SIZE));
+  const server = await startServer([], { port: 3000 });
+  const apps = [];
+  try {
+    const a = await member('sender');
+    apps.push(a);
+    const b = await member('receiver');
+    apps.push(b);
+    await a.evaluate(`document.getElementById('create-room-btn').click()`);
+    await a.waitFor(`!document.getElementById('connected-view').classList.contains('hidden')`);
+    const code = await a.waitFor(`(() => { const t = document.getElementById('active-room-id-text').textContent; return t.length === 6 && t; })()`);
+    await b.evaluate(`document.getElementById('join-room-input').value = ${JSON.stringify(code)};
+      document.getElementById('join-room-btn').click()`);
+    await a.waitFor(OPEN_PEER, LONG);
+    await b.waitFor(OPEN_PEER, LONG);
+
+    const shown = [];
+    for (let i = 0; i < RUNS; i++) shown.push(await sendOnce(a, b, file));
+    for (const app of apps) windowAction(app, 'minimize');
+    for (const app of apps) await app.waitFor(`document.visibilityState === 'hidden'`);
+    const minimised = [];
+    for (let i = 0; i < RUNS; i++) minimised.push(await sendOnce(a, b, file));
+    const stillHidden = await Promise.all(apps.map((app) => app.evaluate('document.hidden')));
+    for (const app of apps) windowAction(app, 'show');
+
+    const figure = (runs) => `${mbps(SIZE, median(runs)).toFixed(1)} MB/s (runs ${runs.map((ms) => mbps(SIZE, ms).toFixed(1)).join(', ')})`;
+    console.log(`${SIZE / 1048576} MiB from one desktop window to another, median of ${RUNS}:`);
+    console.log(`  windows shown      ${figure(shown)}`);
+    console.log(`  windows minimised  ${figure(minimised)}   (pages hidden throughout: ${stillHidden.every(Boolean)})`);
+    console.log(`  minimised / shown: ${(median(shown) / median(minimised)).toFixed(2)}`);
+  } finally {
+    for (const app of apps) await app.stop();
+    await server.stop();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
