@@ -31,7 +31,9 @@ QUrl startUrl(const WindowConfig& window) {
 }
 
 // Both scripts run in every page before its own scripts; the opener builds on the host API.
-void addPageScripts(QWebEngineProfile& profile, const PageScripts& scripts) {
+// Kept on the page rather than the profile: profile scripts are not given again to the renderer
+// that replaces a crashed one.
+void addPageScripts(QWebEnginePage& page, const PageScripts& scripts) {
   int order = 0;
   for (const std::string* source : {&scripts.hostApi, &scripts.opener}) {
     QWebEngineScript script;
@@ -40,7 +42,7 @@ void addPageScripts(QWebEngineProfile& profile, const PageScripts& scripts) {
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
-    profile.scripts()->insert(script);
+    page.scripts().insert(script);
   }
 }
 
@@ -98,13 +100,13 @@ ShellResult runShell(int argc, char** argv, AppContext context, const ShellOptio
     configureProfile(profile, context, options);
     auto* handler = new SchemeHandler(context.files, config.contentPolicy, &profile);
     profile.installUrlSchemeHandler(kSchemeName, handler);
-    addPageScripts(profile, context.scripts);
 
     // Declared after the profile, so the view and its page go first on the way out.
     QWebEngineView window;
     auto* page = new QWebEnginePage(&profile, &window);
     const QUrl start = startUrl(config.window);
     configurePage(*page, start);
+    addPageScripts(*page, context.scripts);
 
     auto* channel = new QWebChannel(page);
     auto* bridge = new HostBridge(config.window.label, context.permissions, config.identity, page,

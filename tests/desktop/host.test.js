@@ -189,6 +189,22 @@ describe('desktop host', { timeout: 180000 }, () => {
     assert.equal((await app.targets()).filter((t) => t.type === 'page').length, 1);
     await app.evaluate('document.getElementById("real-link").remove()');
   });
+
+  it('refuses the web permissions it does not grant on purpose', async () => {
+    assert.equal(await app.evaluate('Notification.requestPermission()'), 'denied');
+    assert.equal(await app.evaluate(`new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+      () => resolve('granted'), (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : e.message)))`), 'denied');
+  });
+
+  // Last in this group: it replaces the page.
+  it('comes back with its page scripts after the renderer crashes', async () => {
+    await app.evaluate('window.__beforeCrash = true');
+    await app.send('Page.enable');
+    await app.send('Page.crash').catch(() => {}); // answered with an error: the target crashed
+    await app.waitFor('document.readyState === "complete" && !window.__beforeCrash && !!window.moravelHost');
+    assert.match(await app.evaluate('window.moravelHost.invoke("greet", { name: "back" })'), /^Hello, back!/);
+    assert.equal(await app.evaluate('location.href'), 'moravel://app/index.html');
+  });
 });
 
 describe('desktop host profile', { timeout: 180000 }, () => {
