@@ -1,9 +1,21 @@
 #include "shell/quit_on_signal.h"
 
+#include <QCoreApplication>
+
+#ifdef _WIN32
+
+namespace moravel {
+
+// Windows ends a windowed program through its window; there is no signal to catch.
+void quitOnTerminationSignals(QObject*) {}
+
+}  // namespace moravel
+
+#else
+
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <csignal>
 
@@ -12,6 +24,7 @@ namespace {
 
 int gSignalPipe[2] = {-1, -1};
 
+// Only async-signal-safe work here: the event loop picks the byte up.
 void onSignal(int) {
   const char byte = 1;
   [[maybe_unused]] const auto n = ::write(gSignalPipe[1], &byte, 1);
@@ -20,7 +33,11 @@ void onSignal(int) {
 }  // namespace
 
 void quitOnTerminationSignals(QObject* parent) {
-  if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  if (::pipe(gSignalPipe) != 0) return;
+  for (const int fd : gSignalPipe) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
   auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, parent);
   QObject::connect(notifier, &QSocketNotifier::activated, [] {
     char buffer[16];
@@ -37,3 +54,5 @@ void quitOnTerminationSignals(QObject* parent) {
 }
 
 }  // namespace moravel
+
+#endif
