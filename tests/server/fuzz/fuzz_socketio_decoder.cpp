@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       logic.onDisconnect(sender);
       continue;
     }
-    const auto status = (head & 4) ? decoder.addBinary(std::move(message)) : decoder.addText(message);
+    const auto status =
+        (head & 4) ? decoder.addBinary(std::move(message)) : decoder.addText(message);
     if (status == sio::Decoder::Status::Error) {
       decoder = sio::Decoder();
       continue;
