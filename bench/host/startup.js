@@ -117,7 +117,7 @@ function embeddedSizes() {
   for (const m of text.matchAll(/const unsigned char (kData\d+)\[\] = \{([^}]*)\}/g)) {
     stored[m[1]] = m[2].split(',').filter((s) => s.trim() !== '').length;
   }
-  return [...text.matchAll(/\{("[^"]*"), \{reinterpret_cast<const char\*>\((kData\d+)\), sizeof kData\d+\}, (\d+)\}/g)]
+  return [...text.matchAll(/\{("[^"]*"), \{reinterpret_cast<const char\*>\((kData\d+)\), sizeof kData\d+\}, (\d+),/g)]
     .map((m) => ({ key: JSON.parse(m[1]), stored: stored[m[2]], plain: Number(m[3]) }));
 }
 

@@ -10,6 +10,7 @@ struct EmbeddedFile {
   std::string_view key;     // "/index.html"
   std::string_view stored;  // one Brotli stream
   std::size_t plainSize;
+  std::span<const std::string_view> inlineScriptDigests;  // an HTML page's own inline scripts
 };
 
 struct EmbeddedTable {

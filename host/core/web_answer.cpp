@@ -2,6 +2,7 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "core/brotli_inflate.h"
 #include "core/content_policy.h"
@@ -47,7 +48,11 @@ std::variant<WebAnswer, WebAnswerError> answerRequest(const EmbeddedTable& table
   WebAnswer answer{std::string(file->key), std::string(mediaTypeFor(file->key)), std::move(*plain),
                    std::nullopt};
   if (endsWith(file->key, ".html")) {
-    auto page = completeHtmlPolicy(std::move(answer.body), configuredPolicy, table.scriptDigests);
+    // Every page admits the served scripts, and its own inline scripts by their digests.
+    std::vector<std::string_view> digests(table.scriptDigests.begin(), table.scriptDigests.end());
+    digests.insert(digests.end(), file->inlineScriptDigests.begin(),
+                   file->inlineScriptDigests.end());
+    auto page = completeHtmlPolicy(std::move(answer.body), configuredPolicy, digests);
     answer.body = insertPolicyElement(page.html, page.policy);
     answer.policy = std::move(page.policy);
   }

@@ -64,7 +64,20 @@ TEST_F(EmbedTool, ReplacesTokensInScriptsBeforeDigesting) {
             std::string::npos);
   EXPECT_EQ(table.find(moravel::test::cspSha256("const URL = '__TOKEN__';")), std::string::npos);
   EXPECT_NE(table.find("\"/app.js\""), std::string::npos);
-  EXPECT_NE(table.find("}, 16},"), std::string::npos) << "plain size of the page";
+  EXPECT_NE(table.find("}, 16, {}},"), std::string::npos) << "plain size of the page";
+}
+
+TEST_F(EmbedTool, DigestsEachInlineScriptOfAPage) {
+  const auto page = write("index.html",
+                          "<script src=\"a.js\"></script><SCRIPT type=\"module\">one()</SCRIPT>"
+                          "<scripts></scripts><script data-src=\"x\">two()</script>");
+  const auto out = dir / "table.cpp";
+  const Outcome r = runEmbed("--output " + out.string() + " /index.html=" + page.string());
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string table = readFile(out);
+  EXPECT_NE(table.find(moravel::test::cspSha256("one()")), std::string::npos);
+  EXPECT_NE(table.find(moravel::test::cspSha256("two()")), std::string::npos);
+  EXPECT_EQ(table.find(moravel::test::cspSha256("")), std::string::npos) << "the src script";
 }
 
 TEST_F(EmbedTool, FailuresNameTheProblemAndExitNonZero) {

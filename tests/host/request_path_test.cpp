@@ -132,3 +132,24 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
 
 }  // namespace
 }  // namespace moravel
+
+namespace moravel {
+namespace {
+
+TEST(RequestPath, APageAdmitsItsOwnInlineScriptsByDigest) {
+  const std::string page = "<html><head></head><script>go()</script></html>";
+  const std::string stored = test::brotli(page);
+  const std::string_view served[] = {"'sha256-served'"};
+  const std::string_view own[] = {"'sha256-inline'"};
+  const EmbeddedFile files[] = {{"/index.html", stored, page.size(), own},
+                                {"/other.html", stored, page.size(), {}}};
+  const EmbeddedTable table{files, served};
+  const auto policyOf = [&](const char* path) {
+    return *std::get<WebAnswer>(answerRequest(table, path, "script-src 'self'")).policy;
+  };
+  EXPECT_EQ(policyOf("/"), "script-src 'self' 'sha256-served' 'sha256-inline'; style-src 'self'");
+  EXPECT_EQ(policyOf("/other.html"), "script-src 'self' 'sha256-served'; style-src 'self'");
+}
+
+}  // namespace
+}  // namespace moravel
