@@ -5,6 +5,7 @@
 // restart with the same profile.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startDesktop, makeDataHome } = require('../support/desktop');
@@ -19,18 +20,38 @@ describe('desktop host', { timeout: 180000 }, () => {
   after(async () => { if (app) await app.stop(); });
 
   it('serves the entry page from the embedded files on its own origin', async () => {
-    const page = await app.evaluate(`({
-      href: location.href,
-      secure: window.isSecureContext,
-      scripts: [...document.scripts].map((s) => s.getAttribute('src')),
-      first: document.head.firstElementChild.outerHTML,
-    })`);
-    assert.equal(page.href, 'moravel://app/index.html');
-    assert.equal(page.secure, true);
-    const html = fs.readFileSync(path.join(srcDir, 'index.html'), 'utf8');
-    for (const src of page.scripts) assert.ok(html.includes(`src="${src}"`), src);
-    assert.match(page.first, /^<meta http-equiv="Content-Security-Policy" content="default-src 'self'; connect-src /);
-    assert.match(page.first, /script-src [^;]* 'sha256-[A-Za-z0-9+/]{43}=' 'sha256-[A-Za-z0-9+/]{43}='; style-src/);
+    const page = await app.evaluate('({ href: location.href, secure: window.isSecureContext })');
+    assert.deepEqual(page, { href: 'moravel://app/index.html', secure: true });
+
+    // The bytes the web view received, as it keeps them.
+    await app.send('Page.enable');
+    const { frameTree } = await app.send('Page.getResourceTree');
+    const served = async (url) => (await app.send('Page.getResourceContent', { frameId: frameTree.frame.id, url })).content;
+    const types = Object.fromEntries(frameTree.resources.map((r) => [r.url, r.mimeType]));
+    assert.equal(types['moravel://app/styles.css'], 'text/css');
+    assert.equal(types['moravel://app/app.js'], 'text/javascript');
+    assert.equal(types['moravel://app/socket.io.min.js'], 'text/javascript');
+
+    const html = await served('moravel://app/index.html');
+    const policyElement = /^<meta http-equiv="Content-Security-Policy" content="([^"]*)">/;
+    const afterHead = html.indexOf('<head>') + '<head>'.length;
+    const match = policyElement.exec(html.slice(afterHead));
+    assert.ok(match, 'the policy is the first element of the head');
+    assert.equal(html.slice(0, afterHead) + html.slice(afterHead + match[0].length),
+      fs.readFileSync(path.join(srcDir, 'index.html'), 'utf8'));
+    assert.equal(await served('moravel://app/styles.css'), fs.readFileSync(path.join(srcDir, 'styles.css'), 'utf8'));
+
+    // Six directives; script-src ends with the digests of the two scripts as served.
+    const directives = match[1].split('; ').map((d) => d.split(' '));
+    assert.deepEqual(directives.map((d) => d[0]),
+      ['default-src', 'connect-src', 'script-src', 'style-src', 'font-src', 'img-src']);
+    const digest = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+    const scriptSrc = directives[2];
+    assert.deepEqual(scriptSrc.slice(-2), [
+      digest(await served('moravel://app/app.js')),
+      digest(await served('moravel://app/socket.io.min.js')),
+    ]);
+    assert.ok(!(await served('moravel://app/app.js')).includes('__MORAVEL_SERVER_URL__'));
   });
 
   it('opens an inner area of 900 by 750 titled "Moravel"', async () => {
