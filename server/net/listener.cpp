@@ -6,7 +6,7 @@ namespace moravel::net {
 
 Listener::Listener(boost::asio::io_context& io, const Router& router, const app::Settings& settings,
                    boost::asio::ssl::context* tls)
-    : io_(io), acceptor_(io), router_(router), settings_(settings), tls_(tls) {}
+    : io_(io), acceptor_(io), router_(router), settings_(settings), tls_(tls), retry_(io) {}
 
 boost::system::error_code Listener::open(const boost::asio::ip::tcp::endpoint& endpoint) {
   boost::system::error_code ec;
@@ -27,6 +27,7 @@ std::uint16_t Listener::port() const {
 void Listener::stop() {
   boost::system::error_code ec;
   acceptor_.close(ec);
+  retry_.cancel();
 }
 
 void Listener::doAccept() {
@@ -38,20 +39,26 @@ void Listener::doAccept() {
 
 void Listener::onAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
   if (ec == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
-  if (!ec) {
-    boost::system::error_code ignored;
-    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-    if (tls_) {
-      std::make_shared<HttpConnection<TlsStream>>(TlsStream(std::move(socket), *tls_), router_,
-                                                  settings_)
-          ->run();
-    } else {
-      std::make_shared<HttpConnection<PlainStream>>(PlainStream(std::move(socket)), router_,
-                                                    settings_)
-          ->run();
-    }
+  if (ec) {
+    // Out of descriptors or similar: pause briefly instead of spinning on the error.
+    auto self = shared_from_this();
+    retry_.expires_after(std::chrono::milliseconds(100));
+    retry_.async_wait([self](boost::system::error_code error) {
+      if (!error) self->doAccept();
+    });
+    return;
   }
-  // A failed accept (e.g. out of descriptors) must not stop the service.
+  boost::system::error_code ignored;
+  socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+  if (tls_) {
+    std::make_shared<HttpConnection<TlsStream>>(TlsStream(std::move(socket), *tls_), router_,
+                                                settings_)
+        ->run();
+  } else {
+    std::make_shared<HttpConnection<PlainStream>>(PlainStream(std::move(socket)), router_,
+                                                  settings_)
+        ->run();
+  }
   doAccept();
 }
 

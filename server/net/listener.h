@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
 
 #include "app/settings.h"
@@ -30,6 +31,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   const Router& router_;
   const app::Settings& settings_;
   boost::asio::ssl::context* tls_;
+  boost::asio::steady_timer retry_;
 };
 
 }  // namespace moravel::net
