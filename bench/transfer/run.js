@@ -198,9 +198,10 @@ async function main() {
 
     const pairMbps = mbps(SIZE, median(pair));
     const rawMbps = mbps(SIZE, median(raw.runsMs));
-    // Stop and wait: each chunk waits for its acknowledgement, which the sender notices at its
-    // next 10 ms poll, so a chunk costs at least max(10 ms, RTT + the chunk's own transfer).
-    const perChunkMs = Math.max(10, raw.rttMs + (ceilingChunk / (rawMbps * 1e6)) * 1000);
+    // Stop and wait: each chunk waits for its acknowledgement (a round trip plus the chunk's own
+    // transfer), which the sender notices only at its polls 10, 20, 30... ms after the send.
+    const ackMs = raw.rttMs + (ceilingChunk / (rawMbps * 1e6)) * 1000;
+    const perChunkMs = 10 * Math.max(1, Math.ceil(ackMs / 10));
     const protocolMbps = ceilingChunk / 1e6 / (perChunkMs / 1000);
     const f = (x) => x.toFixed(1);
     console.log(`file ${SIZE / 1048576} MiB, ${RUNS} runs, Chromium ${browser.version()}`);
@@ -208,7 +209,7 @@ async function main() {
     console.log(`1 -> 1 Moravel transfer      : ${f(pairMbps)} MB/s (runs ${pair.map((ms) => f(mbps(SIZE, ms))).join(', ')})`);
     console.log(`raw data channel, pipelined  : ${f(rawMbps)} MB/s (runs ${raw.runsMs.map((ms) => f(mbps(SIZE, ms))).join(', ')}; ${raw.chunk} B messages, 4 MiB buffer cap)`);
     console.log(`small-message round trip     : ${raw.rttMs.toFixed(2)} ms`);
-    console.log(`stop-and-wait limit          : ${f(protocolMbps)} MB/s (${ceilingChunk} B per ${perChunkMs.toFixed(1)} ms)`);
+    console.log(`stop-and-wait limit          : ${f(protocolMbps)} MB/s (${ceilingChunk} B per ${perChunkMs} ms; acknowledged after ${ackMs.toFixed(1)} ms)`);
     console.log(`ratios                       : transfer/raw ${(pairMbps / rawMbps).toFixed(2)}, transfer/limit ${(pairMbps / protocolMbps).toFixed(2)}`);
     console.log(`1 -> 3 at once, per member   : ${three.map((t) => f(mbps(SIZE, median(t)))).join(', ')} MB/s (sum ${f(three.reduce((s, t) => s + mbps(SIZE, median(t)), 0))})`);
   } finally {
