@@ -7,13 +7,11 @@
 // Prints MB/s (10^6 bytes per second, the receiver's own clock from announcement to completion),
 // median of the runs, for shown windows and for minimised windows.
 const crypto = require('node:crypto');
-const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startDesktop } = require('../../tests/support/desktop');
 const { startServer } = require('../../tests/support/server');
-const { buildDir } = require('../../tests/support/paths');
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -22,7 +20,6 @@ const option = (name, fallback) => {
 };
 const SIZE = option('--mib', 32) * 1024 * 1024;
 const RUNS = option('--runs', 3);
-const XWINDOW = path.join(buildDir, 'tests', 'host', 'moravel-test-xwindow');
 const LONG = { timeoutMs: 600000, intervalMs: 100 };
 
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
@@ -69,8 +66,6 @@ async function sendOnce(sender, receiver, file) {
   })()`, LONG);
 }
 
-const windowAction = (app, action) => execFileSync(XWINDOW, [String(app.process.pid), action]);
-
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-bench-'));
   const file = path.join(tmp, 'payload.bin');
@@ -92,12 +87,12 @@ async function main() {
 
     const shown = [];
     for (let i = 0; i < RUNS; i++) shown.push(await sendOnce(a, b, file));
-    for (const app of apps) windowAction(app, 'minimize');
+    for (const app of apps) app.windowState('minimize');
     for (const app of apps) await app.waitFor(`document.visibilityState === 'hidden'`);
     const minimised = [];
     for (let i = 0; i < RUNS; i++) minimised.push(await sendOnce(a, b, file));
     const stillHidden = await Promise.all(apps.map((app) => app.evaluate('document.hidden')));
-    for (const app of apps) windowAction(app, 'show');
+    for (const app of apps) app.windowState('show');
 
     const figure = (runs) => `${mbps(SIZE, median(runs)).toFixed(1)} MB/s (runs ${runs.map((ms) => mbps(SIZE, ms).toFixed(1)).join(', ')})`;
     console.log(`${SIZE / 1048576} MiB from one desktop window to another, median of ${RUNS}:`);

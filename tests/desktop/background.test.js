@@ -4,13 +4,8 @@
 // and it is the same page (not reloaded or discarded) when the window is shown again.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const path = require('node:path');
-const { startDesktop } = require('../support/desktop');
-const { buildDir } = require('../support/paths');
-
-const XWINDOW = path.join(buildDir, 'tests', 'host', 'moravel-test-xwindow');
+const { startDesktop, XWINDOW_TOOL } = require('../support/desktop');
 
 // Counts how often a 10 ms interval fires within one second of page time.
 const COUNT_TICKS = `new Promise((resolve) => {
@@ -21,11 +16,9 @@ const COUNT_TICKS = `new Promise((resolve) => {
 
 describe('minimised desktop window', { timeout: 180000 }, () => {
   let app;
-  const windowAction = (action) =>
-    execFileSync(XWINDOW, [String(app.process.pid), action], { timeout: 10000 });
 
   before(async () => {
-    assert.ok(fs.existsSync(XWINDOW), `${XWINDOW} is built with the C++ tests`);
+    assert.ok(fs.existsSync(XWINDOW_TOOL), `${XWINDOW_TOOL} is built with the C++ tests`);
     app = await startDesktop();
     await app.waitFor('document.readyState === "complete" && !!window.moravelHost');
     await app.evaluate(`window.__pageMark = ${JSON.stringify(String(process.pid))};
@@ -35,7 +28,7 @@ describe('minimised desktop window', { timeout: 180000 }, () => {
   after(async () => { if (app) await app.stop(); });
 
   it('keeps page timers at full speed while minimised', async () => {
-    windowAction('minimize');
+    app.windowState('minimize');
     await app.waitFor('document.visibilityState === "hidden"');
     assert.equal(await app.evaluate('window.moravelHost.invoke("plugin:window|is_minimized")'), true);
     const { ticks, state } = await app.evaluate(COUNT_TICKS);
@@ -55,7 +48,7 @@ describe('minimised desktop window', { timeout: 180000 }, () => {
   });
 
   it('is the same page when shown again', async () => {
-    windowAction('show');
+    app.windowState('show');
     await app.waitFor('document.visibilityState === "visible"');
     assert.equal(await app.evaluate('window.__pageMark'), String(process.pid));
     assert.equal(await app.evaluate('performance.getEntriesByType("navigation")[0].type'), 'navigate');

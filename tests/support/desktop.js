@@ -2,16 +2,19 @@
 // Starts the real desktop executable under the test's display and drives its page through the
 // DevTools port: Qt's engine offers no browser-context management, so this speaks the protocol
 // to the page target directly (Runtime.evaluate over the target's WebSocket).
-const { spawn } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const WebSocket = require('ws');
-const { hostBinary } = require('./paths');
+const { hostBinary, buildDir } = require('./paths');
 const { stopProcess } = require('./server');
 
 const PAGE_URL_PREFIX = 'moravel://app/';
+// Built with the C++ tests: minimises, hides or shows a process's windows on a display without
+// a window manager, as a window manager would.
+const XWINDOW_TOOL = path.join(buildDir, 'tests', 'host', 'moravel-test-xwindow');
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -95,7 +98,7 @@ function connectDevTools(wsUrl) {
  * Starts build/host/moravel. Options: dataHome (XDG_DATA_HOME; a temporary one that is removed
  * on stop when omitted), args (extra command-line arguments), env (extra variables),
  * timeoutMs (start-up bound). Resolves to a handle with evaluate(expr), waitFor(expr), send(),
- * targets(), stderr() and stop().
+ * targets(), windowState('minimize' | 'show'), stderr() and stop().
  */
 async function startDesktop({ dataHome, args = [], env = {}, timeoutMs = 45000 } = {}) {
   const ownDataHome = !dataHome;
@@ -169,9 +172,10 @@ async function startDesktop({ dataHome, args = [], env = {}, timeoutMs = 45000 }
     send: (method, params) => devtools.send(method, params),
     onEvent: (listener) => devtools.onEvent(listener),
     targets: () => listTargets(port),
+    windowState: (action) => execFileSync(XWINDOW_TOOL, [String(child.pid), action], { timeout: 10000 }),
     stderr: () => stderr,
     stop,
   };
 }
 
-module.exports = { startDesktop, makeDataHome, freePort, PAGE_URL_PREFIX };
+module.exports = { startDesktop, makeDataHome, freePort, PAGE_URL_PREFIX, XWINDOW_TOOL };
