@@ -14,6 +14,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "shell/download_saver.h"
 #include "shell/engine_flags.h"
 #include "shell/host_bridge.h"
 #include "shell/quit_on_signal.h"
@@ -57,13 +58,14 @@ void configureProfile(QWebEngineProfile& profile, const AppContext& context,
 
   QWebEngineSettings* settings = profile.settings();
   settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
-  settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  // Clipboard access is granted per page, to the host's own origin only (configurePage).
+  settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+}
 
-  // A saved file goes to the user's download folder under the page's suggested name.
-  QObject::connect(&profile, &QWebEngineProfile::downloadRequested,
-                   [](QWebEngineDownloadRequest* download) { download->accept(); });
+bool isLocalOrigin(const QUrl& url) {
+  return url.scheme() == QLatin1String(kSchemeName) && url.host() == QLatin1String(kLocalHost);
 }
 
 void configurePage(QWebEnginePage& page, const QUrl& start) {
@@ -73,6 +75,11 @@ void configurePage(QWebEnginePage& page, const QUrl& start) {
                      page.setFeaturePermission(origin, feature,
                                                QWebEnginePage::PermissionDeniedByUser);
                    });
+  // The copy button writes the user identifier; no other origin may touch the clipboard.
+  QObject::connect(&page, &QWebEnginePage::urlChanged, [&page](const QUrl& url) {
+    page.settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard,
+                                  isLocalOrigin(url));
+  });
   // A crashed or killed renderer would leave a blank window; start the page again.
   QObject::connect(&page, &QWebEnginePage::renderProcessTerminated,
                    [&page, start](QWebEnginePage::RenderProcessTerminationStatus status, int) {
@@ -113,6 +120,10 @@ ShellResult runShell(int argc, char** argv, AppContext context, const ShellOptio
                                   &window, channel);
     channel->registerObject(QStringLiteral("moravelBridge"), bridge);
     page->setWebChannel(channel);
+
+    // The page's "Download" button: the file goes to the user's download folder.
+    auto* saver = new DownloadSaver(&window, qs(config.window.title), &window);
+    QObject::connect(&profile, &QWebEngineProfile::downloadRequested, saver, &DownloadSaver::save);
 
     window.setPage(page);
     window.setObjectName(qs(config.window.label));

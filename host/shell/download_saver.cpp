@@ -1,0 +1,76 @@
+#include "shell/download_saver.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QWebEngineDownloadRequest>
+#include <QWidget>
+
+#include "core/download_name.h"
+
+namespace moravel {
+namespace {
+
+// Long enough to read a path, short enough not to hide the product name for good.
+constexpr int kNoticeMs = 15000;
+
+}  // namespace
+
+DownloadSaver::DownloadSaver(QWidget* window, QString title, QObject* parent)
+    : QObject(parent), window_(window), title_(std::move(title)) {
+  restore_.setSingleShot(true);
+  restore_.setInterval(kNoticeMs);
+  connect(&restore_, &QTimer::timeout, this, [this] { window_->setWindowTitle(title_); });
+}
+
+void DownloadSaver::save(QWebEngineDownloadRequest* download) {
+  const QString name =
+      QString::fromStdString(safeDownloadName(download->suggestedFileName().toStdString()));
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (folder.isEmpty() || !QDir().mkpath(folder)) {
+    download->cancel();
+    notify(tr("Could not save \u201c%1\u201d: no download folder").arg(name));
+    return;
+  }
+  const QDir dir(folder);
+  // A dangling link counts as taken too: writing through it would land somewhere else.
+  const auto taken = [this, &dir](const std::string& candidate) {
+    const QString path = dir.filePath(QString::fromStdString(candidate));
+    const QFileInfo info(path);
+    return pending_.contains(path) || info.exists() || info.isSymLink();
+  };
+  const std::optional<std::string> chosen = firstFreeName(name.toStdString(), taken);
+  if (!chosen) {
+    download->cancel();
+    notify(tr("Could not save \u201c%1\u201d: too many files of that name").arg(name));
+    return;
+  }
+  const QString fileName = QString::fromStdString(*chosen);
+  const QString path = dir.filePath(fileName);
+  pending_.insert(path);
+  download->setDownloadDirectory(dir.absolutePath());
+  download->setDownloadFileName(fileName);
+  connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this,
+          [this, download, path] { finish(download, path); });
+  download->accept();
+}
+
+void DownloadSaver::finish(QWebEngineDownloadRequest* download, const QString& path) {
+  if (!download->isFinished()) return;
+  pending_.remove(path);
+  const QFileInfo info(path);
+  if (download->state() == QWebEngineDownloadRequest::DownloadCompleted) {
+    notify(tr("Saved \u201c%1\u201d in %2")
+               .arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath())));
+  } else {
+    notify(tr("Could not save \u201c%1\u201d: %2")
+               .arg(info.fileName(), download->interruptReasonString()));
+  }
+}
+
+void DownloadSaver::notify(const QString& text) {
+  window_->setWindowTitle(title_ + QStringLiteral(" \u2014 ") + text);
+  restore_.start();
+}
+
+}  // namespace moravel
