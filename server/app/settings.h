@@ -22,6 +22,9 @@ struct Settings {
   std::size_t writeQueueLimit = 16 * 1024 * 1024;
   // A probe WebSocket that never sends the upgrade packet is dropped after this.
   std::chrono::milliseconds upgradeTimeout{10000};
+  // An HTTP connection that sends no complete request within this is closed (not while a
+  // long-polling answer is pending).
+  std::chrono::milliseconds httpIdleTimeout{60000};
   // An Engine.IO connection that joins no namespace within this is closed.
   std::chrono::milliseconds connectTimeout{45000};
 };

@@ -89,12 +89,14 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   void doRead() {
     parser_.emplace();
     parser_->body_limit(settings_.maxPayload);
+    beast::get_lowest_layer(stream_).expires_after(settings_.httpIdleTimeout);
     auto self = this->shared_from_this();
     http::async_read(stream_, buffer_, *parser_,
                      [self](beast::error_code ec, std::size_t) { self->onRead(ec); });
   }
 
   void onRead(beast::error_code ec) {
+    beast::get_lowest_layer(stream_).expires_never();
     if (ec == http::error::body_limit) {
       // The header is known, so the session can be told before the connection ends.
       keepAlive_ = false;
