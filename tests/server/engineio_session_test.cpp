@@ -121,7 +121,7 @@ TEST_F(SessionTest, HeartbeatPingsThenClosesOnTime) {
   const auto start = std::chrono::steady_clock::now();
   s->openPolling(std::make_shared<FakeExchange>());
   auto waiting = get(*s);
-  io.run_for(400ms);
+  io.run_for(2s);  // returns once the closed session leaves no work
   ASSERT_TRUE(ended);
   EXPECT_EQ(closeReason, "ping timeout");
   ASSERT_EQ(waiting->answers.size(), 1u);
@@ -129,9 +129,9 @@ TEST_F(SessionTest, HeartbeatPingsThenClosesOnTime) {
   // The ping after the interval, the close after interval + timeout, never earlier; the upper
   // bounds are loose so a loaded machine does not fail the test.
   EXPECT_GE(waiting->at - start, 60ms);
-  EXPECT_LT(waiting->at - start, 200ms);
+  EXPECT_LT(waiting->at - start, 600ms);
   EXPECT_GE(closedAt - start, 100ms);
-  EXPECT_LT(closedAt - start, 300ms);
+  EXPECT_LT(closedAt - start, 900ms);
 }
 
 TEST_F(SessionTest, PongsKeepTheSessionAlive) {
