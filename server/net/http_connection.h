@@ -139,7 +139,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     exchange_ = std::make_shared<ConnectionExchange>(this->shared_from_this());
     auto exchange = exchange_;
     endpoint->handleRequest(req, exchange);
-    if (exchange_ && !writing_ && keepAlive_) doWatch();
+    // Watch for the client leaving, unless a pipelined request already waits in the buffer.
+    if (exchange_ && !writing_ && keepAlive_ && buffer_.size() == 0) doWatch();
   }
 
   void upgrade(http::request<http::string_body> request) {
