@@ -5,6 +5,10 @@ const { serverBinary } = require('./paths');
 
 const LISTEN_LINE = /listening on (https?):\/\/([^\s:]+):(\d+)/;
 
+// A test runner that dies mid-test must not leave servers behind.
+const running = new Set();
+process.on('exit', () => { for (const child of running) child.kill('SIGKILL'); });
+
 /**
  * Starts moravel-signal. `args` are extra flags (e.g. ['--ping-interval', '300']).
  * Resolves to { url, port, process, stderr(), stop() } once the listening line is printed.
@@ -14,6 +18,8 @@ function startServer(args = [], { timeoutMs = 10000, port = 0 } = {}) {
     const child = spawn(serverBinary, ['--host', '127.0.0.1', '--port', String(port), ...args], {
       stdio: ['ignore', 'pipe', 'pipe'],
     });
+    running.add(child);
+    child.once('exit', () => running.delete(child));
     let out = '';
     let err = '';
     const timer = setTimeout(() => {
