@@ -236,7 +236,22 @@ describe('two users on the desktop', { timeout: 240000 }, () => {
       [notes.name, payload.name, 'payload 5MiB (1).bin', 'payload 5MiB (2).bin'].sort());
   });
 
-  it('step 8: B leaves; A\'s member list and peer records follow', async () => {
+  it('step 8: a save that cannot happen says so instead of claiming success', async () => {
+    // The download folder's place is taken by a plain file.
+    const kept = `${b.downloads}.kept`;
+    fs.renameSync(b.downloads, kept);
+    fs.writeFileSync(b.downloads, 'not a folder');
+    try {
+      await pressDownload(b, notes.name);
+      await b.waitFor(`window.moravelHost.invoke("plugin:window|title").then((t) => t.includes(${JSON.stringify('Could not save \u201cnotes.txt\u201d')}))`, LONG);
+      assert.equal(fs.readFileSync(b.downloads, 'utf8'), 'not a folder');
+    } finally {
+      fs.rmSync(b.downloads, { force: true });
+      fs.renameSync(kept, b.downloads);
+    }
+  });
+
+  it('step 9: B leaves; A\'s member list and peer records follow', async () => {
     await click(b, '#end-session-btn');
     await b.waitFor('document.getElementById("status-message").textContent === "Online."', LONG);
     assert.equal(await b.evaluate('document.getElementById("connected-view").classList.contains("hidden")'), true);
@@ -245,7 +260,7 @@ describe('two users on the desktop', { timeout: 240000 }, () => {
     assert.deepEqual(await a.evaluate('roomMembers.map((m) => m.userId)'), [a.id]);
   });
 
-  it('step 9: quitting and restarting A keeps its identifier and contacts', async () => {
+  it('step 10: quitting and restarting A keeps its identifier and contacts', async () => {
     const { id, home } = a;
     const code = await a.stop();
     assert.equal(code, 0);
