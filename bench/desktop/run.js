@@ -12,12 +12,8 @@ const { startDesktop, makeDataHome } = require('../../tests/support/desktop');
 const SERVER_PORT = 3000;
 const ONLINE = 'document.getElementById("status-message").textContent === "Online."';
 
-function option(name, fallback) {
-  const at = process.argv.indexOf(name);
-  return at > 0 ? Number(process.argv[at + 1]) : fallback;
-}
-const RUNS = option('--runs', 5);
-const SETTLE_MS = option('--settle-ms', 5000);
+const RUNS = numberOption('--runs', 5);
+const SETTLE_MS = numberOption('--settle-ms', 5000);
 // The namespace has no way out, so the page's CDN requests (fonts) would wait for DNS time-outs
 // that a machine with a network or none at all never sees; a dead proxy fails them at once.
 const CDN_OFFLINE = process.argv.includes('--cdn-timeouts') ? {} : {
@@ -25,12 +21,7 @@ const CDN_OFFLINE = process.argv.includes('--cdn-timeouts') ? {} : {
     + '--proxy-server=http://127.0.0.1:9 --proxy-bypass-list=127.0.0.1',
 };
 
-const delay = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (xs) => {
-  const s = [...xs].sort((x, y) => x - y);
-  const mid = Math.floor(s.length / 2);
-  return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
-};
+const { numberOption, median, delay } = require('../support');
 
 /** The process and all its descendants, from /proc. */
 function processTree(root) {

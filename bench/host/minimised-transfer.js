@@ -13,17 +13,11 @@ const path = require('node:path');
 const { startDesktop } = require('../../tests/support/desktop');
 const { startServer } = require('../../tests/support/server');
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? Number(args[i + 1]) : fallback;
-};
+const { numberOption: option, median, mbps } = require('../support');
 const SIZE = option('--mib', 32) * 1024 * 1024;
 const RUNS = option('--runs', 3);
 const LONG = { timeoutMs: 600000, intervalMs: 100 };
 
-const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-const mbps = (bytes, ms) => bytes / 1e6 / (ms / 1000);
 
 // Stamps, by the page's clock, when each received file is announced and when it is complete.
 const STAMP_RECEIVED = `(() => {

@@ -15,16 +15,15 @@ const { startDesktop, freePort } = require('../../tests/support/desktop');
 const { startPageServer } = require('../../tests/support/page-server');
 const { hostBinary, buildDir } = require('../../tests/support/paths');
 
-const args = process.argv.slice(2);
-const RUNS = Number(args[args.indexOf('--runs') + 1]) || 5;
+const { numberOption, median, delay } = require('../support');
+
+const RUNS = numberOption('--runs', 5);
 const CHROMIUM = process.env.MORAVEL_CHROMIUM || '/usr/bin/chromium';
 
 // The namespace has no name server: without this both programs would spend seconds failing
 // to resolve the page's font CDNs. Every name but the loopback fails at once instead.
 const RESOLVER_RULES = 'MAP * ~NOTFOUND, EXCLUDE 127.0.0.1';
 
-const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-const delay = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The page's own record of when its load event ended, on the machine's wall clock.
 const LOADED_AT = `(() => {

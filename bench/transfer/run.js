@@ -15,17 +15,11 @@ const { startPageServer } = require('../../tests/support/page-server');
 const { launchBrowser } = require('../../tests/support/browser');
 const { openClient } = require('../../tests/support/client-page');
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? Number(args[i + 1]) : fallback;
-};
+const { numberOption: option, median, mbps } = require('../support');
 const SIZE = option('--mib', 64) * 1024 * 1024;
 const RUNS = option('--runs', 3);
 const WAIT = { timeout: 600000 };
 
-const median = (values) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)];
-const mbps = (bytes, ms) => bytes / 1e6 / (ms / 1000);
 
 // Runs in each page before its scripts: stamps when each received file is announced and
 // when it is complete, from the page's own clock.
