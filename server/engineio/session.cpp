@@ -42,17 +42,22 @@ void Session::openPolling(std::shared_ptr<Exchange> handshake) {
 void Session::openWebSocket(std::shared_ptr<WsLink> link) {
   transport_ = Transport::WebSocket;
   ws_ = link;
+  listenTo(*link);
+  sendOpenPacket(false);
+  schedulePing();
+}
+
+// Messages and the close of a WebSocket reach this session only while it is alive.
+void Session::listenTo(WsLink& link) {
   std::weak_ptr<Session> weak = weak_from_this();
-  WsLink* raw = link.get();
-  link->start(
+  WsLink* raw = &link;
+  link.start(
       [weak, raw](std::string data, bool binary) {
         if (auto self = weak.lock()) self->onLinkMessage(raw, std::move(data), binary);
       },
       [weak, raw] {
         if (auto self = weak.lock()) self->onLinkClosed(raw);
       });
-  sendOpenPacket(false);
-  schedulePing();
 }
 
 void Session::sendOpenPacket(bool polling) {
@@ -231,13 +236,7 @@ void Session::probe(std::shared_ptr<WsLink> link) {
   probed_ = false;
   std::weak_ptr<Session> weak = weak_from_this();
   WsLink* raw = link.get();
-  link->start(
-      [weak, raw](std::string data, bool binary) {
-        if (auto self = weak.lock()) self->onLinkMessage(raw, std::move(data), binary);
-      },
-      [weak, raw] {
-        if (auto self = weak.lock()) self->onLinkClosed(raw);
-      });
+  listenTo(*link);
   upgradeTimer_.expires_after(settings_.upgradeTimeout);
   upgradeTimer_.async_wait([weak, raw](error_code ec) {
     auto self = weak.lock();

@@ -43,6 +43,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void probe(std::shared_ptr<WsLink> link);
 
  private:
+  void listenTo(WsLink& link);
   void sendOpenPacket(bool polling);
   void enqueue(Packet packet);
   void flush();
