@@ -22,4 +22,25 @@ const mbps = (bytes, ms) => bytes / 1e6 / (ms / 1000);
 
 const delay = (ms) => new Promise((r) => setTimeout(r, ms));
 
-module.exports = { numberOption, median, mbps, delay };
+// Runs in a page: stamps, by the page's own clock, when each received file is announced and when
+// its "Download" button appears, in window.__received.
+function stampReceivedFiles() {
+  window.__received = [];
+  new MutationObserver((changes) => {
+    for (const change of changes) {
+      for (const node of change.addedNodes) {
+        if (node.nodeType !== 1) continue;
+        if (node.matches('.chat-message.received[id^="transfer-"]')) {
+          window.__received.push({ id: node.id, announced: performance.now(), done: null });
+        } else if (node.matches('.act-area button')) {
+          const entry = node.closest('.chat-message');
+          const record = window.__received.find((r) => r.id === entry.id && r.done === null);
+          if (record) record.done = performance.now();
+        }
+      }
+    }
+  }).observe(document.getElementById('chat-history'), { childList: true, subtree: true });
+  return true;
+}
+
+module.exports = { numberOption, median, mbps, delay, stampReceivedFiles };

@@ -13,31 +13,13 @@ const path = require('node:path');
 const { startDesktop } = require('../../tests/support/desktop');
 const { startServer } = require('../../tests/support/server');
 
-const { numberOption: option, median, mbps } = require('../support');
+const { numberOption: option, median, mbps, stampReceivedFiles } = require('../support');
 const SIZE = option('--mib', 32) * 1024 * 1024;
 const RUNS = option('--runs', 3);
 const LONG = { timeoutMs: 600000, intervalMs: 100 };
 
 
-// Stamps, by the page's clock, when each received file is announced and when it is complete.
-const STAMP_RECEIVED = `(() => {
-  window.__received = [];
-  new MutationObserver((changes) => {
-    for (const change of changes) {
-      for (const node of change.addedNodes) {
-        if (node.nodeType !== 1) continue;
-        if (node.matches('.chat-message.received[id^="transfer-"]')) {
-          window.__received.push({ id: node.id, announced: performance.now(), done: null });
-        } else if (node.matches('.act-area button')) {
-          const entry = node.closest('.chat-message');
-          const record = window.__received.find((r) => r.id === entry.id && r.done === null);
-          if (record) record.done = performance.now();
-        }
-      }
-    }
-  }).observe(document.getElementById('chat-history'), { childList: true, subtree: true });
-  return true;
-})()`;
+const STAMP_RECEIVED = `(${stampReceivedFiles})()`;
 
 const OPEN_PEER = `connections.size === 1 && [...connections.values()].every((r) =>
   r.controlChannel && r.controlChannel.readyState === 'open'

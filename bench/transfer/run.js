@@ -15,36 +15,17 @@ const { startPageServer } = require('../../tests/support/page-server');
 const { launchBrowser } = require('../../tests/support/browser');
 const { openClient } = require('../../tests/support/client-page');
 
-const { numberOption: option, median, mbps } = require('../support');
+const { numberOption: option, median, mbps, stampReceivedFiles } = require('../support');
 const SIZE = option('--mib', 64) * 1024 * 1024;
 const RUNS = option('--runs', 3);
 const WAIT = { timeout: 600000 };
 
 
-// Runs in each page before its scripts: stamps when each received file is announced and
-// when it is complete, from the page's own clock.
-function stampReceivedFiles() {
-  window.__received = [];
-  document.addEventListener('DOMContentLoaded', () => {
-    new MutationObserver((changes) => {
-      for (const change of changes) {
-        for (const node of change.addedNodes) {
-          if (node.nodeType !== 1) continue;
-          if (node.matches('.chat-message.received[id^="transfer-"]')) {
-            window.__received.push({ id: node.id, announced: performance.now(), done: null });
-          } else if (node.matches('.act-area button')) {
-            const entry = node.closest('.chat-message');
-            const record = window.__received.find((r) => r.id === entry.id && r.done === null);
-            if (record) record.done = performance.now();
-          }
-        }
-      }
-    }).observe(document.getElementById('chat-history'), { childList: true, subtree: true });
-  });
-}
+// Runs in each page before its scripts.
+const STAMP_RECEIVED = `document.addEventListener('DOMContentLoaded', ${stampReceivedFiles});`;
 
 async function newMember(browser, url) {
-  const member = await openClient(browser, url, { initScripts: [stampReceivedFiles] });
+  const member = await openClient(browser, url, { initScripts: [STAMP_RECEIVED] });
   await member.page.waitForFunction(() => document.getElementById('status-message').textContent === 'Online.', null, WAIT);
   return member;
 }
