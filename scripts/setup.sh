@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium fonts-liberation fonts-dejavu-core xvfb xauth x11-utils iproute2 util-linux procps
   binutils-mingw-w64-x86-64 libx11-dev xclip openssl
+  coturn redis-server haproxy libsqlite3-dev sqlite3 libhiredis-dev nftables iptables
 )
 
 missing=()
@@ -22,8 +23,8 @@ command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -q "${missing[@]}"
 fi
 
 # npm: reinstall only when the lock file changed since the last install.

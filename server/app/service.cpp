@@ -9,7 +9,7 @@
 #include <iostream>
 #include <optional>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app/protocol_test.h"
 #include "app/signalling_namespace.h"
 #include "engineio/server.h"

@@ -1,6 +1,6 @@
 #include "app/signalling_namespace.h"
 
-#include "app/random.h"
+#include "base/random.h"
 
 namespace moravel::app {
 

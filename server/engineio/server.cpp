@@ -1,7 +1,7 @@
 #include "engineio/server.h"
 
-#include "app/log.h"
-#include "app/random.h"
+#include "base/log.h"
+#include "base/random.h"
 #include "engineio/query.h"
 
 namespace moravel::eio {

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "engineio/errors.h"
 #include "engineio/http_types.h"
 #include "engineio/session.h"

@@ -1,6 +1,6 @@
 #include "engineio/session.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace moravel::eio {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "engineio/http_types.h"
 #include "engineio/packet.h"
 

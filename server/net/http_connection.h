@@ -9,7 +9,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "engineio/http_types.h"
 #include "net/router.h"
 #include "net/ws_connection.h"

@@ -5,7 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "net/router.h"
 
 namespace moravel::net {

@@ -1,6 +1,6 @@
 #include "socketio/server.h"
 
-#include "app/random.h"
+#include "base/random.h"
 
 namespace moravel::sio {
 

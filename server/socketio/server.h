@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "engineio/session.h"
 #include "socketio/decoder.h"
 
