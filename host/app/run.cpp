@@ -35,7 +35,7 @@ int run(int argc, char** argv, const RunSeams& seams) {
   if (!options.error.empty()) fatal(options.error);
   AppContext context = buildContextOnThread(seams);
   const ShellResult result = runShell(argc, argv, std::move(context), options);
-  if (!result.ok) fatal("running the application failed: " + result.error);
+  if (!result.ok) fatal(result.error);
   return 0;
 }
 

@@ -12,8 +12,9 @@ namespace moravel {
 inline constexpr std::string_view kFallbackDownloadName = "download";
 
 // The bare name to save under: the part after the last '/' or '\', control characters
-// replaced by '_', surrounding spaces dropped, at most kMaxNameBytes bytes (whole UTF-8
-// characters, extension kept). Never empty, ".", ".." or containing a separator.
+// replaced by '_', bidi and other invisible format characters removed, surrounding spaces dropped,
+// at most kMaxNameBytes bytes (whole UTF-8 characters, extension kept). Never empty, ".", ".." or
+// containing a separator.
 std::string safeDownloadName(std::string_view suggested);
 
 // Bytes left for a name so that " (NNNN)" still fits within common 255-byte limits.

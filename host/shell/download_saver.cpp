@@ -1,6 +1,7 @@
 #include "shell/download_saver.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QWebEngineDownloadRequest>
@@ -13,6 +14,11 @@ namespace {
 
 // Long enough to read a path, short enough not to hide the product name for good.
 constexpr int kNoticeMs = 15000;
+
+// The engine writes a download under this suffix until it completes.
+QString partialPath(const QString& path) {
+  return path + QStringLiteral(".download");
+}
 
 }  // namespace
 
@@ -33,11 +39,15 @@ void DownloadSaver::save(QWebEngineDownloadRequest* download) {
     return;
   }
   const QDir dir(folder);
-  // A dangling link counts as taken too: writing through it would land somewhere else.
-  const auto taken = [this, &dir](const std::string& candidate) {
-    const QString path = dir.filePath(QString::fromStdString(candidate));
+  // A dangling link counts as taken too: writing through it would land somewhere else. The
+  // partial file's name must be free as well, as a failed download removes it.
+  const auto exists = [](const QString& path) {
     const QFileInfo info(path);
-    return pending_.contains(path) || info.exists() || info.isSymLink();
+    return info.exists() || info.isSymLink();
+  };
+  const auto taken = [this, &dir, &exists](const std::string& candidate) {
+    const QString path = dir.filePath(QString::fromStdString(candidate));
+    return pending_.contains(path) || exists(path) || exists(partialPath(path));
   };
   const std::optional<std::string> chosen = firstFreeName(name.toStdString(), taken);
   if (!chosen) {
@@ -63,6 +73,9 @@ void DownloadSaver::finish(QWebEngineDownloadRequest* download, const QString& p
     notify(tr("Saved \u201c%1\u201d in %2")
                .arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath())));
   } else {
+    // A full disk or a cancel leaves a partial file the user never asked for.
+    QFile::remove(partialPath(path));
+    QFile::remove(path);
     notify(tr("Could not save \u201c%1\u201d: %2")
                .arg(info.fileName(), download->interruptReasonString()));
   }

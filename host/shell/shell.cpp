@@ -14,11 +14,13 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "core/writable_folder.h"
 #include "shell/download_saver.h"
 #include "shell/engine_flags.h"
 #include "shell/host_bridge.h"
 #include "shell/quit_on_signal.h"
 #include "shell/scheme_handler.h"
+#include "shell/startup_failure.h"
 
 namespace moravel {
 namespace {
@@ -47,14 +49,34 @@ void addPageScripts(QWebEnginePage& page, const PageScripts& scripts) {
   }
 }
 
-void configureProfile(QWebEngineProfile& profile, const AppContext& context,
-                      const ShellOptions& options) {
+struct ProfileFolders {
+  QString storage;  // local storage: the identity and contacts
+  QString cache;
+};
+
+ProfileFolders profileFolders(const AppContext& context, const ShellOptions& options) {
   const QString folder =
       qs(context.config.identity.identifier) + "/profiles/" + qs(options.profile);
-  profile.setPersistentStoragePath(
-      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/" + folder);
-  profile.setCachePath(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
-                       "/" + folder);
+  return {QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/" + folder,
+          QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/" + folder};
+}
+
+// Why the engine could not keep its data, in words for the user; empty when it can.
+std::string unusableFolders(const ProfileFolders& folders) {
+  if (auto error = folderWriteError(folders.storage.toStdString())) {
+    return "the profile folder " + folders.storage.toStdString() + " cannot be written (" + *error +
+           "); without it the identity and contacts would be lost";
+  }
+  if (auto error = folderWriteError(folders.cache.toStdString())) {
+    return "the cache folder " + folders.cache.toStdString() + " cannot be written (" + *error +
+           "); free some space or make it writable";
+  }
+  return {};
+}
+
+void configureProfile(QWebEngineProfile& profile, const ProfileFolders& folders) {
+  profile.setPersistentStoragePath(folders.storage);
+  profile.setCachePath(folders.cache);
 
   QWebEngineSettings* settings = profile.settings();
   settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
@@ -101,10 +123,16 @@ ShellResult runShell(int argc, char** argv, AppContext context, const ShellOptio
   QApplication::setWindowIcon(icon);
   quitOnTerminationSignals(&app);
 
+  const ProfileFolders folders = profileFolders(context, options);
+  if (const std::string problem = unusableFolders(folders); !problem.empty()) {
+    showStartupFailure(qs(config.window.title), qs("Moravel cannot start: " + problem + "."));
+    return {false, problem};
+  }
+
   int status = 0;
   {
     QWebEngineProfile profile(QStringLiteral("moravel-") + qs(options.profile));
-    configureProfile(profile, context, options);
+    configureProfile(profile, folders);
     auto* handler = new SchemeHandler(context.files, config.contentPolicy, &profile);
     profile.installUrlSchemeHandler(kSchemeName, handler);
 
@@ -134,7 +162,9 @@ ShellResult runShell(int argc, char** argv, AppContext context, const ShellOptio
     window.show();
     status = QApplication::exec();
   }
-  if (status != 0) return {false, "the event loop ended with status " + std::to_string(status)};
+  if (status != 0)
+    return {false, "running the application failed: the event loop ended with status " +
+                       std::to_string(status)};
   return {true, {}};
 }
 

@@ -15,9 +15,11 @@ ShellOptions parseShellOptions(int argc, char** argv);
 
 struct ShellResult {
   bool ok;
-  std::string error;
+  std::string error;  // the line to end the process with
 };
 
+// Runs the window until it closes. Fails before showing one when the profile or cache folder
+// cannot be written, after telling the user in a message box.
 ShellResult runShell(int argc, char** argv, AppContext context, const ShellOptions& options);
 
 }  // namespace moravel

@@ -36,6 +36,15 @@ TEST(DownloadName, KeepsOnlyTheLastPathComponent) {
       // control characters cannot reach the file system
       {std::string("a\nb\x01.txt"), "a_b_.txt"},
       {std::string("nul\0.txt", 8), "nul_.txt"},
+      {"c1\u0085ctl.txt", "c1_ctl.txt"},
+      // bidi overrides and invisible characters cannot disguise the extension
+      {"invoice_2024\u202Efdp.exe", "invoice_2024fdp.exe"},
+      {"\u2067gpj.\u2069\u200Breport.exe", "gpj.report.exe"},
+      {"\uFEFFbom\u200D\u2060.txt\u200E", "bom.txt"},
+      {"\u202E", "download"},
+      {"\u202E padded.txt \u202C", "padded.txt"},
+      // right-to-left text itself stays
+      {"\u05E9\u05DC\u05D5\u05DD.txt", "\u05E9\u05DC\u05D5\u05DD.txt"},
   };
   for (const NameCase& c : cases) EXPECT_EQ(safeDownloadName(c.suggested), c.saved) << c.suggested;
 }

@@ -1,6 +1,7 @@
 // Test helper: minimises, hides or shows the top-level windows of a process on an X display
 // that has no window manager (Xvfb), doing what a window manager would do: unmap the window
-// and set its WM_STATE. Usage: moravel-test-xwindow PID minimize|hide|show
+// and set its WM_STATE, or asking a window to close as its close button would (printing each
+// window's title first). Usage: moravel-test-xwindow PID minimize|hide|show|close
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -36,11 +37,27 @@ void setWmState(Display* d, Window w, long state) {
                   reinterpret_cast<unsigned char*>(value), 2);
 }
 
+void requestClose(Display* d, Window w) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    std::printf("%s\n", name);
+    XFree(name);
+  }
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = w;
+  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &event);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s PID minimize|hide|show\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PID minimize|hide|show|close\n", argv[0]);
     return 2;
   }
   const unsigned long wanted = std::strtoul(argv[1], nullptr, 10);
@@ -77,6 +94,8 @@ int main(int argc, char** argv) {
     } else if (action == "show") {
       XMapWindow(d, w);
       setWmState(d, w, NormalState);
+    } else if (action == "close") {
+      requestClose(d, w);
     } else {
       std::fprintf(stderr, "unknown action %s\n", action.c_str());
       return 2;

@@ -97,15 +97,17 @@ function connectDevTools(wsUrl) {
 /**
  * Starts build/host/moravel. Options: dataHome (XDG_DATA_HOME; a temporary one that is removed
  * on stop when omitted), args (extra command-line arguments), env (extra variables),
+ * wrapper (a command that execs the executable given after it, keeping its pid),
  * timeoutMs (start-up bound). Resolves to a handle with evaluate(expr), waitFor(expr), send(),
  * targets(), windowState('minimize' | 'show'), stderr() and stop().
  */
-async function startDesktop({ dataHome, args = [], env = {}, timeoutMs = 45000 } = {}) {
+async function startDesktop({ dataHome, args = [], env = {}, wrapper = [], timeoutMs = 45000 } = {}) {
   const ownDataHome = !dataHome;
   const home = dataHome || makeDataHome();
   const port = await freePort();
   let stderr = '';
-  const child = spawn(hostBinary, args, {
+  const [command, ...commandArgs] = [...wrapper, hostBinary, ...args];
+  const child = spawn(command, commandArgs, {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: {
       ...process.env,
