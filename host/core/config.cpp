@@ -62,6 +62,8 @@ Config makeConfig(const BuildSettings& settings) {
       .title = "Moravel",
       .width = 900,
       .height = 750,
+      .minWidth = 720,
+      .minHeight = 560,
       .resizable = true,
       .maximizable = true,
       .minimizable = true,

@@ -20,6 +20,8 @@ struct WindowConfig {
   std::string title;
   int width;  // inner area, device-independent pixels
   int height;
+  int minWidth;  // the smallest size the page's layout still works at
+  int minHeight;
   bool resizable;
   bool maximizable;
   bool minimizable;

@@ -52,6 +52,10 @@ std::optional<CallReply> pluginCommand(std::string_view command, const json& arg
     if (command == "plugin:window|is_minimized") return CallReply::success(w.minimized);
     if (command == "plugin:window|is_maximized") return CallReply::success(w.maximized);
     if (command == "plugin:window|is_focused") return CallReply::success(w.focused);
+    if (command == "plugin:window|request_user_attention") {
+      environment.requestAttention();
+      return CallReply::success(nullptr);
+    }
     return std::nullopt;
   }
   if (command.starts_with("plugin:opener|")) {

@@ -40,6 +40,8 @@ class HostEnvironment {
   virtual bool openUrl(const std::string& url) = 0;
   virtual bool openPath(const std::string& path) = 0;
   virtual bool revealItemInDir(const std::string& path) = 0;
+  // Marks the window as wanting the user (the taskbar's urgency hint) until it is activated.
+  virtual void requestAttention() = 0;
 };
 
 struct CallSite {

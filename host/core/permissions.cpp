@@ -130,7 +130,9 @@ PermissionTable grantSets(std::span<const PermissionSet> sets, std::string_view 
 }
 
 PermissionTable defaultPermissionTable() {
-  return grantSets(coreDefaultSets(), "main");
+  PermissionTable table = grantSets(coreDefaultSets(), "main");
+  table.grants.push_back({"plugin:window|request_user_attention", "main", true});
+  return table;
 }
 
 }  // namespace moravel

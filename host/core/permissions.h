@@ -34,7 +34,8 @@ const PermissionSet& openerDefaultSet();
 // Grants every command of `sets` to windows matching `windowPattern`, local origin only.
 PermissionTable grantSets(std::span<const PermissionSet> sets, std::string_view windowPattern);
 
-// The table the program runs with: the core default sets for the window "main".
+// The table the program runs with: the core default sets for the window "main", and the
+// urgency hint the page asks for on an invitation.
 PermissionTable defaultPermissionTable();
 
 bool matchesWindowPattern(std::string_view pattern, std::string_view label);

@@ -5,15 +5,13 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QWebEngineDownloadRequest>
-#include <QWidget>
 
 #include "core/download_name.h"
+#include "shell/window_title.h"
 
 namespace moravel {
-namespace {
 
-// Long enough to read a path, short enough not to hide the product name for good.
-constexpr int kNoticeMs = 15000;
+namespace {
 
 // The engine writes a download under this suffix until it completes.
 QString partialPath(const QString& path) {
@@ -22,12 +20,8 @@ QString partialPath(const QString& path) {
 
 }  // namespace
 
-DownloadSaver::DownloadSaver(QWidget* window, QString title, QObject* parent)
-    : QObject(parent), window_(window), title_(std::move(title)) {
-  restore_.setSingleShot(true);
-  restore_.setInterval(kNoticeMs);
-  connect(&restore_, &QTimer::timeout, this, [this] { window_->setWindowTitle(title_); });
-}
+DownloadSaver::DownloadSaver(WindowTitle* title, QObject* parent)
+    : QObject(parent), title_(title) {}
 
 void DownloadSaver::save(QWebEngineDownloadRequest* download) {
   const QString name =
@@ -82,8 +76,7 @@ void DownloadSaver::finish(QWebEngineDownloadRequest* download, const QString& p
 }
 
 void DownloadSaver::notify(const QString& text) {
-  window_->setWindowTitle(title_ + QStringLiteral(" \u2014 ") + text);
-  restore_.start();
+  title_->showNotice(text);
 }
 
 }  // namespace moravel

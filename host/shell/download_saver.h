@@ -4,18 +4,18 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 
 class QWebEngineDownloadRequest;
-class QWidget;
 
 namespace moravel {
+
+class WindowTitle;
 
 class DownloadSaver : public QObject {
   Q_OBJECT
  public:
-  // `window` shows the notices in its title; `title` is the title it returns to.
-  DownloadSaver(QWidget* window, QString title, QObject* parent);
+  // `title` shows the notices.
+  DownloadSaver(WindowTitle* title, QObject* parent);
 
   void save(QWebEngineDownloadRequest* download);
 
@@ -23,10 +23,8 @@ class DownloadSaver : public QObject {
   void notify(const QString& text);
   void finish(QWebEngineDownloadRequest* download, const QString& path);
 
-  QWidget* window_;
-  QString title_;
+  WindowTitle* title_;
   QSet<QString> pending_;  // paths promised to downloads still running
-  QTimer restore_;
 };
 
 }  // namespace moravel

@@ -1,5 +1,6 @@
 #include "shell/host_bridge.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
@@ -41,6 +42,10 @@ bool WindowEnvironment::openPath(const std::string& path) {
 bool WindowEnvironment::revealItemInDir(const std::string& path) {
   const QFileInfo item(QString::fromStdString(path));
   return QDesktopServices::openUrl(QUrl::fromLocalFile(item.absolutePath()));
+}
+
+void WindowEnvironment::requestAttention() {
+  if (window_) QApplication::alert(window_);
 }
 
 HostBridge::HostBridge(std::string windowLabel, const PermissionTable& permissions,

@@ -19,6 +19,7 @@ class WindowEnvironment : public HostEnvironment {
   bool openUrl(const std::string& url) override;
   bool openPath(const std::string& path) override;
   bool revealItemInDir(const std::string& path) override;
+  void requestAttention() override;
 
  private:
   QPointer<QWidget> window_;

@@ -18,9 +18,11 @@
 #include "shell/download_saver.h"
 #include "shell/engine_flags.h"
 #include "shell/host_bridge.h"
+#include "shell/notification_presenter.h"
 #include "shell/quit_on_signal.h"
 #include "shell/scheme_handler.h"
 #include "shell/startup_failure.h"
+#include "shell/window_title.h"
 
 namespace moravel {
 namespace {
@@ -90,12 +92,19 @@ bool isLocalOrigin(const QUrl& url) {
   return url.scheme() == QLatin1String(kSchemeName) && url.host() == QLatin1String(kLocalHost);
 }
 
+// Notifications are the one web permission granted, and only to the host's own pages; every
+// other request is refused.
+bool grantsFeature(const QUrl& origin, QWebEnginePage::Feature feature) {
+  return feature == QWebEnginePage::Notifications && isLocalOrigin(origin);
+}
+
 void configurePage(QWebEnginePage& page, const QUrl& start) {
-  // The host grants no web permission on purpose; every request is refused.
   QObject::connect(&page, &QWebEnginePage::featurePermissionRequested,
                    [&page](const QUrl& origin, QWebEnginePage::Feature feature) {
                      page.setFeaturePermission(origin, feature,
-                                               QWebEnginePage::PermissionDeniedByUser);
+                                               grantsFeature(origin, feature)
+                                                   ? QWebEnginePage::PermissionGrantedByUser
+                                                   : QWebEnginePage::PermissionDeniedByUser);
                    });
   // The copy button writes the user identifier; no other origin may touch the clipboard.
   QObject::connect(&page, &QWebEnginePage::urlChanged, [&page](const QUrl& url) {
@@ -149,14 +158,25 @@ ShellResult runShell(int argc, char** argv, AppContext context, const ShellOptio
     channel->registerObject(QStringLiteral("moravelBridge"), bridge);
     page->setWebChannel(channel);
 
+    // The page's title (with its unread count) is the window's, notices appended for a while.
+    auto* title = new WindowTitle(&window, qs(config.window.title), &window);
+    QObject::connect(page, &QWebEnginePage::titleChanged, title, &WindowTitle::setPageTitle);
+
     // The page's "Download" button: the file goes to the user's download folder.
-    auto* saver = new DownloadSaver(&window, qs(config.window.title), &window);
+    auto* saver = new DownloadSaver(title, &window);
     QObject::connect(&profile, &QWebEngineProfile::downloadRequested, saver, &DownloadSaver::save);
+
+    auto* presenter = new NotificationPresenter(&window, qs(config.identity.productName),
+                                                qs(config.identity.identifier), &window);
+    profile.setNotificationPresenter(
+        [presenter](std::unique_ptr<QWebEngineNotification> notification) {
+          presenter->present(std::move(notification));
+        });
 
     window.setPage(page);
     window.setObjectName(qs(config.window.label));
-    window.setWindowTitle(qs(config.window.title));
     window.setWindowIcon(icon);
+    window.setMinimumSize(config.window.minWidth, config.window.minHeight);
     window.resize(config.window.width, config.window.height);
     window.load(start);
     window.show();

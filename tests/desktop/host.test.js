@@ -61,6 +61,8 @@ describe('desktop host', { timeout: 180000 }, () => {
     assert.deepEqual(await app.evaluate('window.moravelHost.invoke("plugin:window|inner_size")'),
       { width: 900, height: 750 });
     assert.equal(await app.evaluate('window.moravelHost.app.getVersion()'), '0.1.0');
+    // What a window manager is asked to keep the window at or above.
+    assert.equal(app.windowState('min-size').toString().trim(), '720x560');
   });
 
   it('does not run an inline event handler added at run time', async () => {
@@ -211,8 +213,8 @@ describe('desktop host', { timeout: 180000 }, () => {
     await app.evaluate('document.getElementById("real-link").remove()');
   });
 
-  it('refuses the web permissions it does not grant on purpose', async () => {
-    assert.equal(await app.evaluate('Notification.requestPermission()'), 'denied');
+  it('grants notifications to its own page and refuses every other web permission', async () => {
+    assert.equal(await app.evaluate('Notification.requestPermission()'), 'granted');
     assert.equal(await app.evaluate(`new Promise((resolve) => navigator.geolocation.getCurrentPosition(
       () => resolve('granted'), (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : e.message)))`), 'denied');
   });

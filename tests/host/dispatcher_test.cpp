@@ -24,7 +24,9 @@ class FakeEnvironment : public HostEnvironment {
     opened.push_back(path);
     return true;
   }
+  void requestAttention() override { ++attentionRequests; }
   std::vector<std::string> opened;
+  int attentionRequests = 0;
 };
 
 class Dispatch : public ::testing::Test {
@@ -113,6 +115,16 @@ TEST_F(Dispatch, GrantingTheOpenerSetLetsItOpen) {
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(environment.opened, std::vector<std::string>{"https://example.org/"});
   EXPECT_FALSE(call("plugin:opener|open_url", {{"url", 3}}).ok);
+}
+
+TEST_F(Dispatch, TheUrgencyHintIsForTheMainWindowsOwnPageOnly) {
+  const CallReply granted = call("plugin:window|request_user_attention", json::object());
+  ASSERT_TRUE(granted.ok) << granted.error;
+  EXPECT_EQ(environment.attentionRequests, 1);
+  for (const CallSite& site : {CallSite{"main", false}, CallSite{"other", true}}) {
+    EXPECT_FALSE(call("plugin:window|request_user_attention", json::object(), site).ok);
+  }
+  EXPECT_EQ(environment.attentionRequests, 1);
 }
 
 TEST(Permissions, NineCoreSetsGrantedToMainOnly) {

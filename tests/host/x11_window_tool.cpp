@@ -1,7 +1,9 @@
-// Test helper: minimises, hides or shows the top-level windows of a process on an X display
-// that has no window manager (Xvfb), doing what a window manager would do: unmap the window
-// and set its WM_STATE, or asking a window to close as its close button would (printing each
-// window's title first). Usage: moravel-test-xwindow PID minimize|hide|show|close
+// Test helper: minimises, hides, shows or focuses the top-level windows of a process on an X
+// display that has no window manager (Xvfb), doing what a window manager would do: unmap the
+// window and set its WM_STATE, give it the input focus, or ask it to close as its close button
+// would (printing each window's title first); "min-size" prints the smallest size the window
+// asks a window manager for ("WIDTHxHEIGHT").
+// Usage: moravel-test-xwindow PID minimize|hide|show|close|focus|min-size
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -57,7 +59,7 @@ void requestClose(Display* d, Window w) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s PID minimize|hide|show|close\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PID minimize|hide|show|close|focus|min-size\n", argv[0]);
     return 2;
   }
   const unsigned long wanted = std::strtoul(argv[1], nullptr, 10);
@@ -96,6 +98,19 @@ int main(int argc, char** argv) {
       setWmState(d, w, NormalState);
     } else if (action == "close") {
       requestClose(d, w);
+    } else if (action == "focus") {
+      XRaiseWindow(d, w);
+      XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    } else if (action == "min-size") {
+      XSizeHints hints{};
+      long supplied = 0;
+      if (!XGetWMNormalHints(d, w, &hints, &supplied) || !(hints.flags & PMinSize)) {
+        std::fprintf(stderr, "no minimum size\n");
+        return 1;
+      }
+      std::printf("%dx%d\n", hints.min_width, hints.min_height);
+      XCloseDisplay(d);
+      return 0;
     } else {
       std::fprintf(stderr, "unknown action %s\n", action.c_str());
       return 2;

@@ -99,7 +99,7 @@ function connectDevTools(wsUrl) {
  * on stop when omitted), args (extra command-line arguments), env (extra variables),
  * wrapper (a command that execs the executable given after it, keeping its pid),
  * timeoutMs (start-up bound). Resolves to a handle with evaluate(expr), waitFor(expr), send(),
- * targets(), windowState('minimize' | 'show'), stderr() and stop().
+ * targets(), windowState('minimize' | 'show' | 'focus' | 'min-size'), stderr() and stop().
  */
 async function startDesktop({ dataHome, args = [], env = {}, wrapper = [], timeoutMs = 45000 } = {}) {
   const ownDataHome = !dataHome;
@@ -116,6 +116,8 @@ async function startDesktop({ dataHome, args = [], env = {}, wrapper = [], timeo
       XDG_CACHE_HOME: path.join(home, '.cache'),
       QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_CHROMIUM_FLAGS: '--disable-features=WebRtcHideLocalIpsWithMdns',
+      // No session bus unless the test starts its own: notifications never reach the machine's desktop.
+      DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/moravel-test-bus',
       ...env,
     },
   });
