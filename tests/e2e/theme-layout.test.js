@@ -6,6 +6,7 @@ const { startServer } = require('../support/server');
 const { startPageServer } = require('../support/page-server');
 const { launchBrowser } = require('../support/browser');
 const { openClient } = require('../support/client-page');
+const { connect, nextEvent } = require('../server/helpers');
 
 const WAIT = { timeout: 20000 };
 const OUTSET = 'rgb(255, 255, 255) -5px -5px 15px 0px, rgb(186, 190, 204) 5px 5px 15px 0px';
@@ -114,7 +115,8 @@ test('computed styles of the theme', { timeout: 120000 }, async (t) => {
     ['.chat-input-row', { gap: '15px', 'padding-top': '15px', 'border-top': '1px solid rgba(0, 0, 0, 0.02)' }],
     ['.chat-message.sent', { 'background-color': PRIMARY, color: 'rgb(255, 255, 255)', 'box-shadow': 'rgba(94, 92, 230, 0.3) -4px 4px 10px 0px', 'align-self': 'flex-end', 'max-width': '70%', padding: '12px 18px', 'border-radius': '15px' }],
     ['.chat-message.received', { 'background-color': BG, 'box-shadow': OUTSET, 'align-self': 'flex-start' }],
-    ['#member-list', { 'margin-top': '15px', gap: '12px', 'max-height': '300px', 'overflow-y': 'auto', padding: '5px' }],
+    // The heading's margin makes the gap above the list, as when the two margins collapsed.
+    ['#member-list', { 'margin-top': '0px', gap: '12px', 'max-height': '300px', 'overflow-y': 'auto', padding: '5px' }],
     ['.member-item', { 'box-shadow': OUTSET, padding: '10px 15px', 'border-radius': '12px', 'font-size': '13px', 'font-weight': '500', 'justify-content': 'space-between' }],
     ['#invite-modal', { display: 'none', position: 'fixed', 'z-index': '1000', 'background-color': 'rgba(235, 236, 240, 0.85)', 'backdrop-filter': 'blur(4px)' }],
     ['.modal-card', { width: '320px', padding: '40px', 'border-radius': '25px', 'box-shadow': OUTSET, 'text-align': 'center' }],
@@ -126,10 +128,11 @@ test('computed styles of the theme', { timeout: 120000 }, async (t) => {
   const columns = (await computed(page, '#connected-view', ['grid-template-columns']))['grid-template-columns'];
   assert.match(columns, /^320px \d+(\.\d+)?px$/);
 
-  await t.test('the chat input shows the lighter pressed surface while focused', async () => {
+  await t.test('the chat input shows the lighter pressed surface while focused, and the focus ring', async () => {
     await page.focus('#chat-input');
     assert.equal((await computed(page, '#chat-input', ['box-shadow']))['box-shadow'], FOCUS_INSET);
-    assert.equal((await computed(page, '#chat-input', ['outline-style']))['outline-style'], 'none');
+    assert.deepEqual(await computed(page, '#chat-input', ['outline-style', 'outline-color']),
+      { 'outline-style': 'solid', 'outline-color': PRIMARY });
   });
 
   await t.test('a .btn-pro held down shows the pressed surface, and the raised one again on release', async () => {
@@ -248,3 +251,70 @@ test('the open dialog covers the whole window and is drawn above everything', { 
   assert.equal(Math.round(card.left + card.width / 2), 450);
   assert.equal(Math.round(card.top + card.height / 2), 375);
 });
+
+/** Seven more members through the real server: plain Socket.IO users who join by the code. */
+async function fillRoom(t, page, count) {
+  const code = await page.textContent('#active-room-id-text');
+  const sockets = [];
+  t.after(() => { for (const socket of sockets) socket.close(); });
+  for (let i = 0; i < count; i += 1) {
+    const socket = await connect(server.url);
+    sockets.push(socket);
+    socket.emit('register-user', { userId: `M-MEM${i}0` });
+    socket.emit('join-room', code);
+    await nextEvent(socket, 'room-joined');
+  }
+  await page.waitForFunction((n) => document.querySelectorAll('#member-list .member-item').length === n,
+    count + 1, WAIT);
+}
+
+/** What must hold for a screen to fit: no sideways scrolling, no page scrolling, `visible` in view. */
+async function assertFits(page, visible) {
+  const [width, height] = await page.evaluate(() => [innerWidth, innerHeight]);
+  const page1 = await page.evaluate(() => ({
+    scrollWidth: document.scrollingElement.scrollWidth, scrollHeight: document.scrollingElement.scrollHeight,
+  }));
+  assert.deepEqual(page1, { scrollWidth: width, scrollHeight: height }, 'the page itself never scrolls');
+  for (const selector of visible) {
+    const b = await box(page, selector);
+    assert.ok(b.height > 0 && b.top >= 0 && b.bottom <= height && b.left >= 0 && b.right <= width,
+      `${selector} in view: ${JSON.stringify(b)}`);
+  }
+}
+
+/** A list scrolls inside its card, which it does not leave. */
+async function assertScrollsInCard(page, list, card) {
+  const scroll = await page.$eval(list, (el) => ({ scroll: el.scrollHeight, client: el.clientHeight }));
+  assert.ok(scroll.scroll > scroll.client, `${list} scrolls: ${JSON.stringify(scroll)}`);
+  const inner = await box(page, list);
+  const outer = await box(page, card);
+  assert.ok(inner.top >= outer.top && inner.bottom <= outer.bottom, `${list} inside ${card}`);
+}
+
+const FRIENDS_20 = Array.from({ length: 20 }, (_, i) => `M-C${String(i).padStart(4, '0')}`);
+const LONG_WORD = 'w'.repeat(300);
+
+for (const viewport of [{ width: 900, height: 750 }, { width: 720, height: 560 }]) {
+  test(`at ${viewport.width}x${viewport.height} both screens fit with 8 members, 20 contacts and a 300-character word`,
+    { timeout: 90000 }, async (t) => {
+      const page = await open(t, { viewport, friends: FRIENDS_20 });
+      await assertFits(page, ['#join-room-btn', '#create-room-btn', '#friends-list']);
+      await assertScrollsInCard(page, '#friends-list', '.setup-sidebar .friends-pro');
+
+      await enterRoom(page);
+      await fillRoom(t, page, 7);
+      await page.fill('#chat-input', LONG_WORD);
+      await page.click('#send-message-btn');
+      await page.setInputFiles('#file-input', { name: `${'n'.repeat(186)}.bin`, mimeType: 'application/octet-stream', buffer: Buffer.from('x') });
+      await page.waitForSelector('#chat-history .file-name', WAIT);
+
+      await assertFits(page, ['#chat-input', '#send-message-btn', '#select-file-btn', '#end-session-btn']);
+      await assertScrollsInCard(page, '#room-friends-list', '.room-sidebar .friends-pro');
+      await assertScrollsInCard(page, '#member-list', '.members-card');
+      const history = await box(page, '#chat-history');
+      for (const selector of ['#chat-history .chat-message.sent', '#chat-history .file-name']) {
+        const entry = await box(page, selector);
+        assert.ok(entry.right <= history.right && entry.width < history.width, `${selector} wraps inside the history`);
+      }
+    });
+}
