@@ -1,0 +1,54 @@
+#include "signalling/abuse_limits.h"
+
+#include <iterator>
+
+namespace moravel::signalling {
+
+void AbuseLimits::connect(const std::string& connection, const std::string& address, Time now) {
+  connections_.insert_or_assign(connection,
+                                PerConnection{address, config_.joinPerConnection.bucket(now),
+                                              config_.requestsPerConnection.bucket(now),
+                                              config_.refusalsPerConnection.bucket(now)});
+}
+
+void AbuseLimits::forget(const std::string& connection) {
+  connections_.erase(connection);
+}
+
+AbuseLimits::Verdict AbuseLimits::allowJoin(const std::string& connection, Time now) {
+  auto it = connections_.find(connection);
+  if (it == connections_.end()) return Verdict::Allowed;
+  PerConnection& state = it->second;
+  // The connection's own bucket first, so one greedy connection does not drain its address's.
+  if (!state.joins.take(now)) return refuse(state, now);
+  if (!addressState(state.address, now).joins.take(now)) return refuse(state, now);
+  return Verdict::Allowed;
+}
+
+AbuseLimits::Verdict AbuseLimits::allowRequest(const std::string& connection, Time now) {
+  auto it = connections_.find(connection);
+  if (it == connections_.end()) return Verdict::Allowed;
+  if (it->second.requests.take(now)) return Verdict::Allowed;
+  return refuse(it->second, now);
+}
+
+AbuseLimits::Verdict AbuseLimits::refuse(PerConnection& state, Time now) {
+  return state.refusals.take(now) ? Verdict::Refused : Verdict::Close;
+}
+
+AbuseLimits::PerAddress& AbuseLimits::addressState(const std::string& address, Time now) {
+  // An address unused for a whole period has a full bucket again, so it can be forgotten.
+  if (now >= nextSweep_) {
+    for (auto it = addresses_.begin(); it != addresses_.end();) {
+      it = now - it->second.lastUse > config_.joinPerAddress.period ? addresses_.erase(it)
+                                                                    : std::next(it);
+    }
+    nextSweep_ = now + config_.joinPerAddress.period;
+  }
+  auto it =
+      addresses_.try_emplace(address, PerAddress{config_.joinPerAddress.bucket(now), now}).first;
+  it->second.lastUse = now;
+  return it->second;
+}
+
+}  // namespace moravel::signalling
