@@ -6,7 +6,8 @@
 //
 //   scripts/in-netns.sh node scripts/screenshots.js [output-folder]   (default docs/screenshots)
 //
-// Needs build/server/moravel-signal. The icon and web fonts are served from their npm packages.
+// Needs build/server/moravel-signal. The icon and web fonts come from their npm packages, as in
+// the desktop host.
 const path = require('node:path');
 const fs = require('node:fs');
 const { root } = require('../tests/support/paths');

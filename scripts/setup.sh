@@ -13,6 +13,7 @@ APT_PACKAGES=(
   dbus-daemon
   binutils-mingw-w64-x86-64 libx11-dev xclip openssl
   coturn redis-server haproxy libsqlite3-dev sqlite3 libhiredis-dev nftables iptables
+  python3-fonttools python3-brotli
 )
 
 missing=()

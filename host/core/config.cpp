@@ -1,16 +1,32 @@
 #include "core/config.h"
 
+#include <algorithm>
+
 #include "build_settings.h"
+#include "core/content_policy.h"
 
 namespace moravel {
+namespace {
+
+void keepFirstOfEach(std::vector<std::string>& sources) {
+  std::vector<std::string> kept;
+  for (std::string& source : sources) {
+    if (!source.empty() && std::find(kept.begin(), kept.end(), source) == kept.end()) {
+      kept.push_back(std::move(source));
+    }
+  }
+  sources = std::move(kept);
+}
+
+}  // namespace
 
 BuildSettings buildSettings() {
   return BuildSettings{
       .serverUrl = kBuildServerUrl,
-      .iconCdnOrigin = kBuildIconCdnOrigin,
+      .iconFontOrigin = kBuildIconFontOrigin,
       .fontCssOrigin = kBuildFontCssOrigin,
       .fontFilesOrigin = kBuildFontFilesOrigin,
-      .scriptCdnOrigin = kBuildScriptCdnOrigin,
+      .scriptOrigin = kBuildScriptOrigin,
       .authors = kBuildAuthors,
   };
 }
@@ -30,20 +46,17 @@ std::string webSocketTwin(std::string_view origin) {
 
 std::string configuredPolicy(const BuildSettings& s) {
   const std::string server = originOf(s.serverUrl);
-  return "default-src 'self'; "
-         "connect-src 'self' " +
-         server + " " + webSocketTwin(server) +
-         "; "
-         "script-src 'self' 'unsafe-inline' " +
-         s.scriptCdnOrigin +
-         "; "
-         "style-src 'self' 'unsafe-inline' " +
-         s.iconCdnOrigin + " " + s.fontCssOrigin +
-         "; "
-         "font-src 'self' " +
-         s.iconCdnOrigin + " " + s.fontFilesOrigin +
-         "; "
-         "img-src 'self' data:";
+  std::vector<PolicyDirective> directives = {
+      {"default-src", {"'self'"}},
+      {"connect-src", {"'self'", server, webSocketTwin(server)}},
+      {"script-src", {"'self'", "'unsafe-inline'", s.scriptOrigin}},
+      {"style-src", {"'self'", "'unsafe-inline'", s.iconFontOrigin, s.fontCssOrigin}},
+      {"font-src", {"'self'", s.iconFontOrigin, s.fontFilesOrigin}},
+      {"img-src", {"'self'", "data:"}},
+  };
+  // The origins default to 'self' (embedded files): each source is named once.
+  for (PolicyDirective& d : directives) keepFirstOfEach(d.sources);
+  return formatPolicy(directives);
 }
 
 Config makeConfig(const BuildSettings& settings) {

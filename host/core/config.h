@@ -30,10 +30,10 @@ struct WindowConfig {
 // The build's settings (CMake cache variables).
 struct BuildSettings {
   std::string serverUrl;
-  std::string iconCdnOrigin;
+  std::string iconFontOrigin;  // the policy's origins of the fonts and scripts; 'self' by default
   std::string fontCssOrigin;
   std::string fontFilesOrigin;
-  std::string scriptCdnOrigin;
+  std::string scriptOrigin;
   std::string authors;
 };
 

@@ -33,8 +33,12 @@ test('the page: head order, and every element with its classes, text, placeholde
   const c = await client();
   const head = [...c.doc.head.querySelectorAll('link, script')].map((e) => e.getAttribute('href') || e.getAttribute('src'));
   assert.deepEqual(head, [
-    'https://cdnjs.cloudflare.com/ajax/libs/font-awesome/6.2.0/css/all.min.css',
-    'https://fonts.googleapis.com/css2?family=Montserrat:wght@400;500;600;700&display=swap',
+    'fonts/fontawesome/css/fontawesome.min.css',
+    'fonts/fontawesome/css/solid.min.css',
+    'fonts/montserrat/latin-400.css',
+    'fonts/montserrat/latin-500.css',
+    'fonts/montserrat/latin-600.css',
+    'fonts/montserrat/latin-700.css',
     'socket.io.min.js',
     'styles.css',
   ]);

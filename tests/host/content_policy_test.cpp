@@ -14,10 +14,10 @@ const std::string_view kDigests[] = {"'sha256-AAAA'", "'sha256-BBBB'"};
 
 BuildSettings settings() {
   return BuildSettings{.serverUrl = "https://signal.example.org:8443/socket",
-                       .iconCdnOrigin = "https://icons.example",
+                       .iconFontOrigin = "https://icons.example",
                        .fontCssOrigin = "https://fonts.example",
                        .fontFilesOrigin = "https://fontfiles.example",
-                       .scriptCdnOrigin = "https://scripts.example",
+                       .scriptOrigin = "https://scripts.example",
                        .authors = "A <a@example>"};
 }
 
@@ -46,6 +46,17 @@ TEST(ContentPolicy, ConfiguredPolicyHasTheSixDirectivesWithTheOrigins) {
       find(directives, "font-src")->sources,
       (std::vector<std::string>{"'self'", "https://icons.example", "https://fontfiles.example"}));
   EXPECT_EQ(find(directives, "img-src")->sources, (std::vector<std::string>{"'self'", "data:"}));
+}
+
+TEST(ContentPolicy, OwnOriginDefaultsAdmitNoOutsideOriginForStylesFontsAndScripts) {
+  auto s = settings();
+  s.iconFontOrigin = s.fontCssOrigin = s.fontFilesOrigin = s.scriptOrigin = "'self'";
+  const auto directives = parsePolicy(configuredPolicy(s));
+  EXPECT_EQ(find(directives, "script-src")->sources,
+            (std::vector<std::string>{"'self'", "'unsafe-inline'"}));
+  EXPECT_EQ(find(directives, "style-src")->sources,
+            (std::vector<std::string>{"'self'", "'unsafe-inline'"}));
+  EXPECT_EQ(find(directives, "font-src")->sources, (std::vector<std::string>{"'self'"}));
 }
 
 TEST(ContentPolicy, PlainHttpServerGetsItsWsTwin) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <variant>
 
 #include "build_settings.h"
@@ -29,11 +30,27 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
   }
 }
 
+constexpr std::string_view kIconFont = "/fonts/fontawesome/webfonts/fa-solid-900.woff2";
+const fs::path kIconPackage = kRoot / "node_modules/@fortawesome/fontawesome-free";
+
+// The fonts' files other than the icon font, which is cut down to the page's icons.
+std::optional<fs::path> fontSource(std::string_view key) {
+  const std::pair<std::string_view, fs::path> folders[] = {
+      {"/fonts/fontawesome/", kIconPackage},
+      {"/fonts/montserrat/", kRoot / "node_modules/@fontsource/montserrat"},
+  };
+  for (const auto& [prefix, folder] : folders) {
+    if (key.starts_with(prefix)) return folder / std::string(key.substr(prefix.size()));
+  }
+  return std::nullopt;
+}
+
 // What the web view should receive for `key`: the source file, scripts with the settings in.
 std::string expectedBytes(std::string_view key) {
   if (key == "/socket.io.min.js") {
     return readFile(kRoot / "node_modules/socket.io-client/dist/socket.io.min.js");
   }
+  if (const auto font = fontSource(key)) return readFile(*font);
   std::string bytes = readFile(kRoot / "src" / fs::path(std::string(key.substr(1))));
   if (key.ends_with(".js")) {
     replaceAll(bytes, "__MORAVEL_SERVER_URL__", kBuildServerUrl);
@@ -49,15 +66,28 @@ TEST(EmbeddedFiles, EveryEntryDecompressesToItsSourceBytes) {
     SCOPED_TRACE(std::string(file.key));
     const auto plain = brotliInflate(file.stored, file.plainSize);
     ASSERT_TRUE(plain.has_value());
+    if (file.key == kIconFont) continue;  // below
     const std::string expected = expectedBytes(file.key);
     // Compared whole, reported short: the files are tens of kilobytes.
     EXPECT_TRUE(*plain == expected) << "embedded " << plain->size() << " bytes, source "
                                     << expected.size() << " bytes; rebuild after a change";
-    EXPECT_LT(file.stored.size(), file.plainSize);
+    // Font files are compressed already; every text file shrinks.
+    if (!file.key.ends_with(".woff2")) {
+      EXPECT_LT(file.stored.size(), file.plainSize);
+    }
   }
 }
 
-TEST(EmbeddedFiles, HoldsEveryFileUnderSrcAndTheSocketIoClient) {
+TEST(EmbeddedFiles, IconFontIsAWoff2NoLargerThanThePackagesSolidFont) {
+  const EmbeddedFile* file = embeddedWebFiles().find(kIconFont);
+  ASSERT_NE(file, nullptr);
+  const auto plain = brotliInflate(file->stored, file->plainSize);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_TRUE(plain->starts_with("wOF2"));
+  EXPECT_LE(plain->size(), fs::file_size(kIconPackage / "webfonts/fa-solid-900.woff2"));
+}
+
+TEST(EmbeddedFiles, HoldsEveryFileUnderSrcTheSocketIoClientAndTheFonts) {
   const EmbeddedTable table = embeddedWebFiles();
   std::size_t sourceFiles = 0;
   for (const auto& entry : fs::recursive_directory_iterator(kRoot / "src")) {
@@ -67,7 +97,22 @@ TEST(EmbeddedFiles, HoldsEveryFileUnderSrcAndTheSocketIoClient) {
     EXPECT_NE(table.find(key), nullptr) << key;
   }
   EXPECT_NE(table.find("/socket.io.min.js"), nullptr);
-  EXPECT_EQ(table.files.size(), sourceFiles + 1);
+  const std::string fonts[] = {
+      "/fonts/fontawesome/css/fontawesome.min.css",
+      "/fonts/fontawesome/css/solid.min.css",
+      std::string(kIconFont),
+  };
+  for (const std::string& key : fonts) EXPECT_NE(table.find(key), nullptr) << key;
+  std::size_t faces = 0;
+  for (const char* weight : {"400", "500", "600", "700"}) {
+    const std::string css = std::string("/fonts/montserrat/latin-") + weight + ".css";
+    const std::string face =
+        std::string("/fonts/montserrat/files/montserrat-latin-") + weight + "-normal.woff2";
+    EXPECT_NE(table.find(css), nullptr) << css;
+    EXPECT_NE(table.find(face), nullptr) << face;
+    faces += 2;
+  }
+  EXPECT_EQ(table.files.size(), sourceFiles + 1 + std::size(fonts) + faces);
   EXPECT_EQ(table.find("/Socket.io.min.js"), nullptr);
 }
 

@@ -4,17 +4,27 @@
 const http = require('node:http');
 const fs = require('node:fs');
 const path = require('node:path');
-const { srcDir, socketIoClientScript } = require('./paths');
+const { srcDir, socketIoClientScript, iconFontPackage, webFontPackage } = require('./paths');
 
 const TYPES = {
   '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.svg': 'image/svg+xml',
-  '.png': 'image/png',
+  '.png': 'image/png', '.woff2': 'font/woff2',
 };
+
+// The fonts, at the paths where the host embeds them from the same packages.
+const FONT_FOLDERS = [['fonts/fontawesome/', iconFontPackage], ['fonts/montserrat/', webFontPackage]];
+
+function fontFile(rel) {
+  for (const [prefix, folder] of FONT_FOLDERS) {
+    if (rel.startsWith(prefix)) return path.join(folder, rel.slice(prefix.length));
+  }
+  return null;
+}
 
 /** Reads a file of src/ with the client script's tokens replaced. */
 function readPageFile(rel, { serverUrl, stunUrl = 'stun:127.0.0.1:3478' }) {
   if (rel === 'socket.io.min.js') return fs.readFileSync(socketIoClientScript);
-  const file = path.join(srcDir, rel);
+  const file = fontFile(rel) || path.join(srcDir, rel);
   let data = fs.readFileSync(file);
   if (rel.endsWith('.js')) {
     data = Buffer.from(data.toString('utf8')
