@@ -5,8 +5,8 @@ namespace moravel::app {
 void echoSession(std::shared_ptr<eio::Session> session) {
   std::weak_ptr<eio::Session> weak = session;
   session->setHandlers(
-      [weak](std::string data, bool binary) {
-        if (auto s = weak.lock()) s->send(std::move(data), binary);
+      [weak](std::string_view data, bool binary) {
+        if (auto s = weak.lock()) s->send(data, binary);
       },
       [](const std::string&) {});
 }
@@ -33,6 +33,11 @@ void ProtocolTestNamespace::onEvent(sio::Socket& socket, const sio::Message& mes
     }
   }
   if (next_) next_->onEvent(socket, message);
+}
+
+bool ProtocolTestNamespace::onEventText(sio::Socket& socket, const sio::EventText& event) {
+  if (echo_ && (event.name == "message" || event.name == "message-with-ack")) return false;
+  return next_ && next_->onEventText(socket, event);
 }
 
 void ProtocolTestNamespace::onDisconnect(sio::Socket& socket) {

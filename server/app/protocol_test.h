@@ -19,6 +19,7 @@ class ProtocolTestNamespace : public sio::NamespaceHandler {
 
   void onConnect(sio::Socket& socket, const sio::Json& auth) override;
   void onEvent(sio::Socket& socket, const sio::Message& message) override;
+  bool onEventText(sio::Socket& socket, const sio::EventText& event) override;
   void onDisconnect(sio::Socket& socket) override;
 
  private:

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 
+#include "base/descriptors.h"
 #include "base/log.h"
 #include "app/protocol_test.h"
 #include "app/signalling_namespace.h"
@@ -21,6 +22,9 @@ namespace moravel::app {
 namespace asio = boost::asio;
 
 int runService(const Settings& settings) {
+  if (auto limit = base::raiseDescriptorLimit()) {
+    logInfo("descriptor limit " + std::to_string(*limit));
+  }
   // All state lives on this one io_context thread; nothing is shared across threads.
   asio::io_context io{1};
 

@@ -14,6 +14,10 @@ void SignallingNamespace::onEvent(sio::Socket& socket, const sio::Message& messa
   logic_.onEvent(socket.id(), *message.packet.data);
 }
 
+bool SignallingNamespace::onEventText(sio::Socket& socket, const sio::EventText& event) {
+  return logic_.onEventText(socket.id(), event.name, event.args);
+}
+
 void SignallingNamespace::onDisconnect(sio::Socket& socket) {
   logic_.onDisconnect(socket.id());
 }
@@ -27,6 +31,12 @@ void SignallingNamespace::emit(const std::string& connection, const std::string&
     args.push_back(std::move(payload));
     socket->emit(std::move(args));
   }
+}
+
+void SignallingNamespace::emitText(const std::string& connection, std::string_view event,
+                                   std::span<const std::string_view> payload) {
+  if (!nsp_) return;
+  if (sio::Socket* socket = nsp_->find(connection)) socket->emitText(event, payload);
 }
 
 }  // namespace moravel::app

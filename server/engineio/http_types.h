@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,10 +39,13 @@ class Exchange {
 class WsLink {
  public:
   virtual ~WsLink() = default;
-  // Starts reading; messages and the end of the connection go to the handlers.
-  virtual void start(std::function<void(std::string data, bool binary)> onMessage,
+  // Starts reading; messages and the end of the connection go to the handlers. A message's
+  // view lives until its handler returns.
+  virtual void start(std::function<void(std::string_view data, bool binary)> onMessage,
                      std::function<void()> onClosed) = 0;
-  virtual void send(std::string data, bool binary) = 0;
+  // Queues one message made of the parts, copied at once.
+  virtual void send(std::span<const std::string_view> parts, bool binary) = 0;
+  void sendText(std::string_view text) { send({&text, 1}, false); }
   // Bytes handed to send() and not yet written to the network.
   virtual std::size_t queuedBytes() const = 0;
   // Sends what is queued, then closes.

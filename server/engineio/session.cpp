@@ -1,5 +1,7 @@
 #include "engineio/session.h"
 
+#include <array>
+
 #include "base/log.h"
 
 namespace moravel::eio {
@@ -24,7 +26,21 @@ void Session::setHandlers(MessageHandler onMessage, CloseHandler onClose) {
   onClose_ = std::move(onClose);
 }
 
-void Session::send(std::string data, bool binary) {
+void Session::send(std::span<const std::string_view> parts, bool binary) {
+  if (!open_) return;
+  // Straight onto an idle WebSocket without building the message first.
+  constexpr std::size_t kMaxParts = 16;
+  if (transport_ == Transport::WebSocket && ws_ && queue_.empty() && parts.size() <= kMaxParts) {
+    std::array<std::string_view, kMaxParts + 1> framed;
+    std::size_t n = 0;
+    if (!binary) framed[n++] = "4";
+    for (auto part : parts) framed[n++] = part;
+    ws_->send({framed.data(), n}, binary);
+    checkBacklog();
+    return;
+  }
+  std::string data;
+  for (auto part : parts) data += part;
   enqueue(Packet{PacketType::Message, std::move(data), binary});
 }
 
@@ -52,8 +68,8 @@ void Session::listenTo(WsLink& link) {
   std::weak_ptr<Session> weak = weak_from_this();
   WsLink* raw = &link;
   link.start(
-      [weak, raw](std::string data, bool binary) {
-        if (auto self = weak.lock()) self->onLinkMessage(raw, std::move(data), binary);
+      [weak, raw](std::string_view data, bool binary) {
+        if (auto self = weak.lock()) self->onLinkMessage(raw, data, binary);
       },
       [weak, raw] {
         if (auto self = weak.lock()) self->onLinkClosed(raw);
@@ -81,10 +97,12 @@ void Session::flush() {
   if (transport_ == Transport::WebSocket && ws_) {
     while (!queue_.empty()) {
       Packet& p = queue_.front();
+      const char type = static_cast<char>(p.type);
+      const std::string_view text[] = {std::string_view(&type, 1), p.data};
       if (p.binary) {
-        ws_->send(std::move(p.data), true);
+        ws_->send({&text[1], 1}, true);
       } else {
-        ws_->send(encodePacket(p), false);
+        ws_->send(text, false);
       }
       queue_.pop_front();
     }
@@ -104,6 +122,10 @@ void Session::flush() {
     }
     answerGet(encodePayload(batch));
   }
+  checkBacklog();
+}
+
+void Session::checkBacklog() {
   const std::size_t backlog = queuedBytes_ + (ws_ ? ws_->queuedBytes() : 0);
   if (backlog > settings_.writeQueueLimit) closeWith("write queue full", true);
 }
@@ -183,7 +205,7 @@ HttpResponse Session::onPollPost(const HttpRequest& request) {
 void Session::onPacket(Packet packet) {
   switch (packet.type) {
     case PacketType::Message:
-      if (onMessage_) onMessage_(std::move(packet.data), packet.binary);
+      if (onMessage_) onMessage_(packet.data, packet.binary);
       break;
     case PacketType::Pong:
       pongTimer_.cancel();
@@ -204,15 +226,16 @@ void Session::onPacket(Packet packet) {
   }
 }
 
-void Session::onLinkMessage(WsLink* link, std::string data, bool binary) {
+void Session::onLinkMessage(WsLink* link, std::string_view data, bool binary) {
   if (!open_) return;
   if (probe_ && link == probe_.get()) {
-    onProbeMessage(std::move(data), binary);
+    onProbeMessage(data, binary);
     return;
   }
   if (!ws_ || link != ws_.get()) return;
-  if (binary) {
-    onPacket(Packet{PacketType::Message, std::move(data), true});
+  // Messages, the bulk of the traffic, go up without a copy.
+  if (binary || (!data.empty() && data[0] == static_cast<char>(PacketType::Message))) {
+    if (onMessage_) onMessage_(binary ? data : data.substr(1), binary);
     return;
   }
   auto packet = decodePacket(data);
@@ -246,9 +269,9 @@ void Session::probe(std::shared_ptr<WsLink> link) {
   });
 }
 
-void Session::onProbeMessage(std::string data, bool binary) {
+void Session::onProbeMessage(std::string_view data, bool binary) {
   if (!binary && data == "2probe") {
-    probe_->send("3probe", false);
+    probe_->sendText("3probe");
     probed_ = true;
     if (pendingGet_ && queue_.empty()) {
       answerGet(encodePacket(Packet{PacketType::Noop, {}, false}));

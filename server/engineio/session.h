@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "base/settings.h"
@@ -18,7 +19,8 @@ namespace moravel::eio {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   enum class Transport { Polling, WebSocket };
-  using MessageHandler = std::function<void(std::string data, bool binary)>;
+  // The view lives until the handler returns.
+  using MessageHandler = std::function<void(std::string_view data, bool binary)>;
   using CloseHandler = std::function<void(const std::string& reason)>;
 
   Session(boost::asio::io_context& io, std::string id, const app::Settings& settings,
@@ -32,7 +34,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool upgradingOrUpgraded() const { return probe_ != nullptr || upgraded_; }
 
   void setHandlers(MessageHandler onMessage, CloseHandler onClose);
-  void send(std::string data, bool binary);
+  void send(std::string_view data, bool binary) { send({&data, 1}, binary); }
+  // One message made of the parts, which are copied before this returns.
+  void send(std::span<const std::string_view> parts, bool binary);
   void close(const std::string& reason);
 
   // Transport side, called by the server.
@@ -49,9 +53,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void flush();
   void answerGet(std::string body);
   void onPacket(Packet packet);
-  void onLinkMessage(WsLink* link, std::string data, bool binary);
+  void onLinkMessage(WsLink* link, std::string_view data, bool binary);
   void onLinkClosed(WsLink* link);
-  void onProbeMessage(std::string data, bool binary);
+  void onProbeMessage(std::string_view data, bool binary);
+  void checkBacklog();
   void dropProbe();
   void schedulePing();
   void startPongTimer();

@@ -158,7 +158,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       return;
     }
     auto ws = std::make_shared<WsConnection<Stream>>(std::move(stream_), settings_.maxPayload);
-    ws->accept(std::move(request), [ws, endpoint, req](bool ok) {
+    ws->accept(request, [ws, endpoint, req](bool ok) {
       if (ok) endpoint->handleWebSocket(req, ws);
     });
   }

@@ -1,115 +1,246 @@
 #pragma once
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#include <deque>
+#include <boost/beast/ssl.hpp>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 #include "engineio/http_types.h"
+#include "net/read_buffer.h"
+#include "net/ws_handshake.h"
+#include "net/ws_reader.h"
 
 namespace moravel::net {
 
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
-namespace websocket = boost::beast::websocket;
 
-// A WebSocket after the HTTP upgrade: one read loop and a write queue with one write in flight.
+// A WebSocket after the HTTP upgrade. Reads take everything waiting into the thread's shared
+// buffer; everything sent during one turn of the loop leaves in one write.
 template <class Stream>
-class WsConnection : public eio::WsLink, public std::enable_shared_from_this<WsConnection<Stream>> {
+class WsConnection : public eio::WsLink,
+                     public ws::FrameEvents,
+                     public std::enable_shared_from_this<WsConnection<Stream>> {
  public:
-  WsConnection(Stream&& stream, std::size_t maxMessage) : ws_(std::move(stream)) {
-    beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(maxMessage);
-    ws_.auto_fragment(false);
-  }
+  WsConnection(Stream&& stream, std::size_t maxMessage)
+      : stream_(std::move(stream)), reader_(maxMessage) {}
 
-  // Completes the handshake for the upgrade request; done(true) once the socket is open.
-  void accept(http::request<http::string_body> request, std::function<void(bool)> done) {
+  // Answers the upgrade request; done(true) once the socket is open.
+  void accept(const http::request<http::string_body>& request, std::function<void(bool)> done) {
+    auto response = std::make_shared<http::response<http::empty_body>>();
+    response->version(request.version());
+    const auto clientKey = request[http::field::sec_websocket_key];
+    const auto key = ws::acceptKeyFor(std::string_view(clientKey.data(), clientKey.size()));
+    const bool ok = key && request.method() == http::verb::get &&
+                    request[http::field::sec_websocket_version] == "13";
+    if (ok) {
+      response->result(http::status::switching_protocols);
+      response->set(http::field::upgrade, "websocket");
+      response->set(http::field::connection, "Upgrade");
+      response->set(http::field::sec_websocket_accept, *key);
+    } else {
+      response->result(key ? http::status::upgrade_required : http::status::bad_request);
+      response->set(http::field::sec_websocket_version, "13");
+      response->keep_alive(false);
+      response->prepare_payload();
+    }
     auto self = this->shared_from_this();
-    ws_.async_accept(request, [self, done = std::move(done)](beast::error_code ec) { done(!ec); });
+    beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
+    http::async_write(stream_, *response,
+                      [self, response, ok, done = std::move(done)](beast::error_code ec,
+                                                                   std::size_t) {
+                        beast::get_lowest_layer(self->stream_).expires_never();
+                        if (ec || !ok) {
+                          self->closeSocket();
+                          done(false);
+                          return;
+                        }
+                        done(true);
+                      });
   }
 
-  void start(std::function<void(std::string, bool)> onMessage,
+  void start(std::function<void(std::string_view, bool)> onMessage,
              std::function<void()> onClosed) override {
     onMessage_ = std::move(onMessage);
     onClosed_ = std::move(onClosed);
+    boost::system::error_code ec;
+    socket().non_blocking(true, ec);
     doRead();
   }
 
-  void send(std::string data, bool binary) override {
+  void send(std::span<const std::string_view> parts, bool binary) override {
     if (closing_) return;
-    queuedBytes_ += data.size();
-    queue_.emplace_back(std::move(data), binary);
-    if (!writing_) doWrite();
+    ws::appendFrame(next_, binary ? ws::Opcode::Binary : ws::Opcode::Text, parts);
+    scheduleFlush();
   }
 
-  std::size_t queuedBytes() const override { return queuedBytes_; }
+  std::size_t queuedBytes() const override { return out_.size() + next_.size(); }
 
   void close() override {
     if (closing_) return;
-    closing_ = true;
-    if (!writing_) doClose();
+    sendClose(ws::CloseCode::Normal);
   }
 
   void abort() override {
-    // A write in flight still uses the front of the queue; it fails and clears the rest.
     closing_ = true;
-    beast::error_code ec;
-    beast::get_lowest_layer(ws_).socket().close(ec);
+    closeSocket();
+  }
+
+  // Frame events, while reading.
+  bool onMessage(std::string_view data, bool binary) override {
+    if (closing_ || !onMessage_) return false;
+    onMessage_(data, binary);
+    return !closing_;
+  }
+
+  void onPing(std::string_view payload) override {
+    if (closing_) return;
+    ws::appendFrame(next_, ws::Opcode::Pong, payload);
+    scheduleFlush();
   }
 
  private:
+  static constexpr bool kPlain = std::is_same_v<Stream, beast::tcp_stream>;
+  static constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
+  // How long a close frame waits for the client to end the connection.
+  static constexpr auto kCloseTimeout = std::chrono::seconds(5);
+  // Reads in one turn before other connections get theirs.
+  static constexpr int kReadsPerTurn = 4;
+  static constexpr std::size_t kTlsReadSize = 16 * 1024;
+  static constexpr std::size_t kKeptCapacity = 64 * 1024;
+
+  boost::asio::ip::tcp::socket& socket() { return beast::get_lowest_layer(stream_).socket(); }
+
+  // Plain connections wait for readiness and then read into the shared buffer; TLS connections
+  // read through OpenSSL into a buffer of their own.
   void doRead() {
     auto self = this->shared_from_this();
-    ws_.async_read(buffer_, [self](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    if constexpr (kPlain) {
+      socket().async_wait(boost::asio::ip::tcp::socket::wait_read,
+                          [self](beast::error_code ec) { self->onReadable(ec); });
+    } else {
+      if (!tlsBuffer_) tlsBuffer_ = std::make_unique<char[]>(kTlsReadSize);
+      stream_.async_read_some(boost::asio::buffer(tlsBuffer_.get(), kTlsReadSize),
+                              [self](beast::error_code ec, std::size_t n) {
+                                if (ec) return self->onReadEnd();
+                                if (self->consume(self->tlsBuffer_.get(), n)) self->doRead();
+                              });
+    }
   }
 
-  void onRead(beast::error_code ec) {
-    if (ec) {
-      finish();
-      return;
+  void onReadable(beast::error_code ec) {
+    if (ec) return onReadEnd();
+    const auto buffer = loopReadBuffer();
+    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+      const std::size_t n = socket().read_some(boost::asio::buffer(buffer.data(), buffer.size()), ec);
+      if (ec == boost::asio::error::would_block) return doRead();
+      if (ec) return onReadEnd();
+      if (!consume(buffer.data(), n)) return;
+      // A short read took everything that was waiting; the next bytes wake the wait again.
+      if (n < buffer.size()) return doRead();
     }
-    std::string data = beast::buffers_to_string(buffer_.data());
-    buffer_.consume(buffer_.size());
-    const bool binary = ws_.got_binary();
-    if (onMessage_) onMessage_(std::move(data), binary);
-    doRead();
+    auto self = this->shared_from_this();
+    boost::asio::post(socket().get_executor(), [self] { self->onReadable({}); });
+  }
+
+  // Handles read bytes; false when reading ends.
+  bool consume(char* data, std::size_t size) {
+    if (closing_ && !closeSent_) return false;
+    switch (reader_.feed(data, size, *this)) {
+      case ws::FrameReader::Result::More:
+        return true;
+      case ws::FrameReader::Result::Stopped:
+        // The session closed this link; keep reading until the client answers the close.
+        return closing_;
+      case ws::FrameReader::Result::Closed:
+        if (closeSent_) {
+          closeSocket();
+        } else {
+          closeAfterWrite_ = true;
+          sendClose(ws::CloseCode::Normal);
+        }
+        finish();
+        return false;
+      case ws::FrameReader::Result::Failed:
+        closeAfterWrite_ = true;
+        sendClose(reader_.failure());
+        finish();
+        return false;
+    }
+    return false;
+  }
+
+  void onReadEnd() {
+    closeSocket();
+    finish();
+  }
+
+  void sendClose(ws::CloseCode code) {
+    closing_ = true;
+    closeSent_ = true;
+    ws::appendFrame(next_, ws::Opcode::Close, ws::closePayload(code));
+    scheduleFlush();
+  }
+
+  void scheduleFlush() {
+    if (writing_ || flushPosted_) return;
+    flushPosted_ = true;
+    auto self = this->shared_from_this();
+    boost::asio::post(socket().get_executor(), [self] {
+      self->flushPosted_ = false;
+      self->doWrite();
+    });
   }
 
   void doWrite() {
+    if (writing_ || next_.empty()) return;
+    std::swap(out_, next_);
     writing_ = true;
-    auto& [data, binary] = queue_.front();
-    ws_.binary(binary);
     auto self = this->shared_from_this();
-    ws_.async_write(boost::asio::buffer(data),
-                    [self](beast::error_code ec, std::size_t) { self->onWrite(ec); });
+    auto done = [self](beast::error_code ec, std::size_t) { self->onWrite(ec); };
+    if constexpr (kPlain) {
+      boost::asio::async_write(socket(), boost::asio::buffer(out_), std::move(done));
+    } else {
+      boost::asio::async_write(stream_, boost::asio::buffer(out_), std::move(done));
+    }
   }
 
   void onWrite(beast::error_code ec) {
     writing_ = false;
+    out_.clear();
+    if (out_.capacity() > kKeptCapacity) std::string().swap(out_);
     if (ec) {
-      queue_.clear();
-      queuedBytes_ = 0;
-      finish();
+      next_.clear();
+      onReadEnd();
       return;
     }
-    if (!queue_.empty()) {
-      queuedBytes_ -= queue_.front().first.size();
-      queue_.pop_front();
-    }
-    if (!queue_.empty()) {
-      doWrite();
-    } else if (closing_) {
-      doClose();
-    }
+    if (!next_.empty()) return doWrite();
+    if (closeSent_) afterCloseSent();
   }
 
-  void doClose() {
+  // Our close frame is out: end at once if the client already closed or broke the protocol,
+  // otherwise give it a moment to answer.
+  void afterCloseSent() {
+    if (closeAfterWrite_) return closeSocket();
+    beast::error_code ignored;
+    socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    closeTimer_ = std::make_unique<boost::asio::steady_timer>(socket().get_executor());
+    closeTimer_->expires_after(kCloseTimeout);
     auto self = this->shared_from_this();
-    ws_.async_close(websocket::close_code::normal, [self](beast::error_code) {});
+    closeTimer_->async_wait([self](beast::error_code error) {
+      if (!error) self->closeSocket();
+    });
+  }
+
+  void closeSocket() {
+    beast::error_code ignored;
+    socket().close(ignored);
+    if (closeTimer_) closeTimer_->cancel();
   }
 
   // The socket is gone: tell the session once.
@@ -121,13 +252,18 @@ class WsConnection : public eio::WsLink, public std::enable_shared_from_this<WsC
     }
   }
 
-  websocket::stream<Stream> ws_;
-  beast::flat_buffer buffer_;
-  std::deque<std::pair<std::string, bool>> queue_;
-  std::size_t queuedBytes_ = 0;
+  Stream stream_;
+  ws::FrameReader reader_;
+  std::string out_;   // the write in flight
+  std::string next_;  // frames for the next write
+  std::unique_ptr<char[]> tlsBuffer_;
+  std::unique_ptr<boost::asio::steady_timer> closeTimer_;
   bool writing_ = false;
-  bool closing_ = false;
-  std::function<void(std::string, bool)> onMessage_;
+  bool flushPosted_ = false;
+  bool closing_ = false;          // no more messages in or out
+  bool closeSent_ = false;        // our close frame is queued
+  bool closeAfterWrite_ = false;  // the client is done: end once the close frame is out
+  std::function<void(std::string_view, bool)> onMessage_;
   std::function<void()> onClosed_;
 };
 

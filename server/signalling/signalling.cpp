@@ -11,7 +11,33 @@ const std::string* stringField(const Json& arg, const char* key) {
   return &it->get_ref<const std::string&>();
 }
 
+// The negotiation events, each relayed with one field of its argument.
+struct RelayEvent {
+  std::string_view name;
+  std::string_view field;
+  std::string_view out;
+};
+constexpr RelayEvent kRelayEvents[] = {
+    {"offer", "offer", "offer-received"},
+    {"answer", "answer", "answer-received"},
+    {"ice-candidate", "candidate", "ice-candidate-received"},
+};
+
+const RelayEvent* relayEventNamed(std::string_view name) {
+  for (const auto& event : kRelayEvents) {
+    if (event.name == name) return &event;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+void Outbox::emitText(const std::string& connection, std::string_view event,
+                      std::span<const std::string_view> payload) {
+  std::string text;
+  for (auto part : payload) text += part;
+  emit(connection, std::string(event), Json::parse(text));
+}
 
 Signalling::Signalling(Outbox& out, ByteSource randomByte)
     : out_(out), randomByte_(std::move(randomByte)) {}
@@ -28,12 +54,11 @@ void Signalling::onEvent(const std::string& connection, const Json& args) {
     createRoom(connection);
   } else if (name == "join-room") {
     joinRoom(connection, arg);
-  } else if (name == "offer") {
-    relay(connection, arg, "offer", "offer-received");
-  } else if (name == "answer") {
-    relay(connection, arg, "answer", "answer-received");
-  } else if (name == "ice-candidate") {
-    relay(connection, arg, "candidate", "ice-candidate-received");
+  } else if (relayEventNamed(name)) {
+    // Relays forward text; an event that came decoded goes back to text once.
+    const std::string text = args.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    thread_local std::vector<base::JsonToken> tape;
+    if (base::scanJson(text, tape).ok) onEventText(connection, name, base::JsonView(text, tape, 0));
   } else if (name == "send-invite") {
     routeToUser(connection, arg, true);
   } else if (name == "add-friend-request") {
@@ -82,19 +107,29 @@ void Signalling::joinRoom(const std::string& connection, const Json& arg) {
   sendRoomUpdate(code);
 }
 
-void Signalling::relay(const std::string& connection, const Json& arg, const char* field,
-                       const char* event) {
-  const std::string* target = stringField(arg, "target");
-  if (!target || *target == connection) return;
-  auto it = arg.find(field);
-  if (it == arg.end() || !it->is_object()) return;
+bool Signalling::onEventText(const std::string& connection, std::string_view name,
+                             const base::JsonView& args) {
+  const RelayEvent* event = relayEventNamed(name);
+  if (!event) return false;
+  relay(connection, args.at(1), event->field, event->out);
+  return true;
+}
+
+// Forwards the field's text as it came, with the sender's id put before it: no allocation
+// once the buffers are warm.
+void Signalling::relay(const std::string& connection, const base::JsonView& arg,
+                       std::string_view field, std::string_view event) {
+  thread_local std::string target;
+  if (!arg.find("target").decodedString(target) || target == connection) return;
+  const base::JsonView value = arg.find(field);
+  if (!value.is(base::JsonToken::Kind::Object)) return;
   // Only members of the sender's own room can be reached by connection id.
   auto room = rooms_.roomOf(connection);
-  if (!room || rooms_.roomOf(*target) != room) return;
-  Json payload = Json::object();
-  payload["from"] = connection;
-  payload[field] = *it;
-  out_.emit(*target, event, std::move(payload));
+  if (!room || rooms_.roomOf(target) != room) return;
+  // Connection ids and field names are plain characters that need no escaping.
+  const std::string_view payload[] = {"{\"from\":\"", connection, "\",\"", field,
+                                      "\":",          value.raw(), "}"};
+  out_.emitText(target, event, payload);
 }
 
 void Signalling::routeToUser(const std::string& connection, const Json& arg, bool invite) {

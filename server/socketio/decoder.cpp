@@ -5,8 +5,12 @@ namespace moravel::sio {
 Decoder::Status Decoder::addText(std::string_view text) {
   // Text in the middle of a binary packet's attachments breaks the stream.
   if (building_) return Status::Error;
-  auto packet = decodePacket(text);
-  if (!packet) return Status::Error;
+  bool malformedData = false;
+  auto packet = decodePacket(text, &malformedData);
+  if (!packet) {
+    return malformedData && text[0] == '0' + static_cast<int>(PacketType::Event) ? Status::Ignored
+                                                                                : Status::Error;
+  }
   Message message{std::move(*packet), {}};
   if (message.packet.isBinary() && message.packet.attachments > 0) {
     building_ = std::move(message);

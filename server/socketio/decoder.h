@@ -19,12 +19,15 @@ struct Message {
 // attachments that follow a binary packet.
 class Decoder {
  public:
-  enum class Status { Pending, Ready, Error };
+  // Ignored: an event whose arguments are not JSON, dropped without ending the connection.
+  enum class Status { Pending, Ready, Ignored, Error };
 
   Status addText(std::string_view text);
   Status addBinary(std::string bytes);
   // The packet completed by the last call that returned Ready.
   Message take() { return std::move(*ready_); }
+  // True while the attachments of a binary packet are awaited.
+  bool collecting() const { return building_.has_value(); }
 
  private:
   Status complete(Message message);

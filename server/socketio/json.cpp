@@ -1,34 +1,15 @@
 #include "socketio/json.h"
 
+#include "base/json_scan.h"
+
 namespace moravel::sio {
-namespace {
-
-bool nestsTooDeep(std::string_view text) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 std::optional<Json> parseJson(std::string_view text) {
-  if (nestsTooDeep(text)) return std::nullopt;
+  thread_local std::vector<base::JsonToken> tape;
+  const auto scan = base::scanJson(text, tape, {.maxDepth = kMaxJsonDepth});
+  if (!scan.ok) return std::nullopt;
+  // The JSON library refuses lone surrogates that JSON.parse keeps; this copy keeps the rest.
+  const std::string replaced = scan.loneSurrogate ? base::replaceLoneSurrogates(text) : std::string();
+  if (scan.loneSurrogate) text = replaced;
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,9 +12,10 @@ namespace moravel::sio {
 using Json = nlohmann::ordered_json;
 
 // Deeper input is refused: serialising it again would recurse once per level.
-inline constexpr int kMaxJsonDepth = 64;
+inline constexpr std::uint32_t kMaxJsonDepth = 64;
 
-// Strict JSON text (as JSON.parse takes it); nullopt when it does not parse or nests too deep.
+// Strict JSON text (as JSON.parse takes it; a lone surrogate becomes U+FFFD); nullopt when it
+// does not parse or nests too deep.
 std::optional<Json> parseJson(std::string_view text);
 // Compact text, as JSON.stringify writes it.
 std::string dumpJson(const Json& value);

@@ -44,7 +44,7 @@ bool payloadFits(PacketType type, const std::optional<Json>& data) {
 
 }  // namespace
 
-std::optional<Packet> decodePacket(std::string_view text) {
+std::optional<Packet> decodeHeader(std::string_view text, std::size_t& dataStart) {
   if (text.empty() || text[0] < '0' || text[0] > '6') return std::nullopt;
   Packet packet;
   packet.type = static_cast<PacketType>(text[0] - '0');
@@ -76,10 +76,21 @@ std::optional<Packet> decodePacket(std::string_view text) {
     }
     packet.id = id;
   }
+  dataStart = i;
+  return packet;
+}
 
+std::optional<Packet> decodePacket(std::string_view text, bool* malformedData) {
+  std::size_t i = 0;
+  auto header = decodeHeader(text, i);
+  if (!header) return std::nullopt;
+  Packet& packet = *header;
   if (i < text.size()) {
     packet.data = parseJson(text.substr(i));
-    if (!packet.data) return std::nullopt;
+    if (!packet.data) {
+      if (malformedData) *malformedData = true;
+      return std::nullopt;
+    }
   }
   if (!payloadFits(packet.type, packet.data)) return std::nullopt;
   // An acknowledgement that names no call cannot be matched.

@@ -31,9 +31,13 @@ struct Packet {
 };
 
 // One Socket.IO packet in its text form. nullopt when the text does not decode: unknown type,
-// bad attachment count or ack id, JSON that does not parse or does not fit the type.
-std::optional<Packet> decodePacket(std::string_view text);
+// bad attachment count or ack id, JSON that does not parse or does not fit the type. When it
+// failed only because its JSON does not parse, *malformedData says so.
+std::optional<Packet> decodePacket(std::string_view text, bool* malformedData = nullptr);
 std::string encodePacket(const Packet& packet);
+// Everything before the JSON: type, attachment count, namespace and ack id; dataStart is where
+// the JSON begins (the text's size when there is none).
+std::optional<Packet> decodeHeader(std::string_view text, std::size_t& dataStart);
 
 // True when every {"_placeholder":true,"num":N} in data names an attachment below count.
 bool placeholdersValid(const Json& data, std::size_t count);

@@ -1,5 +1,7 @@
 #include "socketio/server.h"
 
+#include <array>
+
 #include "base/random.h"
 
 namespace moravel::sio {
@@ -27,6 +29,26 @@ void Socket::ack(std::uint64_t id, Json args, std::vector<std::string> attachmen
   client->send(packet, attachments);
 }
 
+void Socket::emitText(std::string_view event, std::span<const std::string_view> argument) {
+  auto client = client_.lock();
+  if (!client) return;
+  constexpr std::size_t kMaxArgumentParts = 8;
+  if (argument.size() > kMaxArgumentParts) return;
+  std::array<std::string_view, kMaxArgumentParts + 6> parts;
+  std::size_t n = 0;
+  parts[n++] = "2";
+  if (nsp_.name() != "/") {
+    parts[n++] = nsp_.name();
+    parts[n++] = ",";
+  }
+  parts[n++] = "[\"";
+  parts[n++] = event;
+  parts[n++] = "\",";
+  for (auto part : argument) parts[n++] = part;
+  parts[n++] = "]";
+  client->sendText({parts.data(), n});
+}
+
 Namespace& Server::addNamespace(const std::string& name, NamespaceHandler& handler) {
   auto& slot = namespaces_[name];
   slot = std::make_unique<Namespace>(name, handler);
@@ -50,7 +72,7 @@ void Client::start(std::chrono::milliseconds connectTimeout) {
   // The session's handlers keep this client alive until the session closes.
   auto self = shared_from_this();
   session_->setHandlers(
-      [self](std::string data, bool binary) { self->onData(std::move(data), binary); },
+      [self](std::string_view data, bool binary) { self->onData(data, binary); },
       [self](const std::string&) { self->onClose(); });
   std::weak_ptr<Client> weak = self;
   connectTimer_.expires_after(connectTimeout);
@@ -66,13 +88,32 @@ void Client::send(const Packet& packet, const std::vector<std::string>& attachme
   for (const auto& bytes : attachments) session_->send(bytes, true);
 }
 
-void Client::onData(std::string data, bool binary) {
-  const auto status = binary ? decoder_.addBinary(std::move(data)) : decoder_.addText(data);
+void Client::onData(std::string_view data, bool binary) {
+  if (!binary && offerEventText(data)) return;
+  const auto status = binary ? decoder_.addBinary(std::string(data)) : decoder_.addText(data);
   if (status == Decoder::Status::Error) {
     fail("parse error");
   } else if (status == Decoder::Status::Ready) {
     onPacket(decoder_.take());
   }
+}
+
+// The quick way for events: the JSON is checked in one pass and handed over as text.
+bool Client::offerEventText(std::string_view text) {
+  if (decoder_.collecting() || text.empty() || text[0] != '2') return false;
+  std::size_t dataStart = 0;
+  const auto header = decodeHeader(text, dataStart);
+  if (!header || header->id) return false;
+  auto it = sockets_.find(header->nsp);
+  if (it == sockets_.end()) return false;
+  thread_local std::vector<base::JsonToken> tape;
+  const std::string_view data = text.substr(dataStart);
+  if (!base::scanJson(data, tape, {.maxDepth = kMaxJsonDepth}).ok) return false;
+  const base::JsonView args(data, tape, 0);
+  std::string_view name;
+  if (!args.is(base::JsonToken::Kind::Array) || !args.at(0).plainString(name)) return false;
+  auto socket = it->second;
+  return socket->nsp().handler().onEventText(*socket, EventText{name, args});
 }
 
 void Client::onPacket(Message message) {

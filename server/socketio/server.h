@@ -4,10 +4,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <map>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "base/json_scan.h"
 #include "base/settings.h"
 #include "engineio/session.h"
 #include "socketio/decoder.h"
@@ -28,6 +31,9 @@ class Socket {
   // args holds the event name, then its arguments; attachments make it a binary event.
   void emit(Json args, std::vector<std::string> attachments = {});
   void ack(std::uint64_t id, Json args, std::vector<std::string> attachments = {});
+  // An event whose one argument is JSON text given in parts, sent as it is. The name must need
+  // no escaping.
+  void emitText(std::string_view event, std::span<const std::string_view> argument);
 
  private:
   std::string id_;
@@ -35,11 +41,20 @@ class Socket {
   std::weak_ptr<Client> client_;
 };
 
+// An event still in its text form: its name and the scanned array of name and arguments.
+struct EventText {
+  std::string_view name;
+  base::JsonView args;
+};
+
 // What a namespace does with its sockets.
 class NamespaceHandler {
  public:
   virtual ~NamespaceHandler() = default;
   virtual void onConnect(Socket& socket, const Json& auth) = 0;
+  // Offered first for an event without attachments or acknowledgement id; true when handled,
+  // otherwise the event is decoded and goes to onEvent.
+  virtual bool onEventText(Socket&, const EventText&) { return false; }
   // message.packet.data is the event array; attachments as they arrived.
   virtual void onEvent(Socket& socket, const Message& message) = 0;
   virtual void onDisconnect(Socket& socket) = 0;
@@ -88,9 +103,11 @@ class Client : public std::enable_shared_from_this<Client> {
 
   void start(std::chrono::milliseconds connectTimeout);
   void send(const Packet& packet, const std::vector<std::string>& attachments);
+  void sendText(std::span<const std::string_view> parts) { session_->send(parts, false); }
 
  private:
-  void onData(std::string data, bool binary);
+  void onData(std::string_view data, bool binary);
+  bool offerEventText(std::string_view text);
   void onPacket(Message message);
   void connect(const std::string& nsp, const Json& auth);
   void disconnect(const std::string& nsp);
@@ -100,7 +117,7 @@ class Client : public std::enable_shared_from_this<Client> {
   Server& server_;
   std::shared_ptr<eio::Session> session_;
   Decoder decoder_;
-  std::map<std::string, std::shared_ptr<Socket>> sockets_;  // by namespace name
+  std::map<std::string, std::shared_ptr<Socket>, std::less<>> sockets_;  // by namespace name
   boost::asio::steady_timer connectTimer_;
 };
 

@@ -24,11 +24,13 @@ struct FakeExchange : Exchange {
 
 // A WebSocket whose peer reads nothing: everything sent stays queued.
 struct FakeLink : WsLink {
-  void start(std::function<void(std::string, bool)> m, std::function<void()> c) override {
+  void start(std::function<void(std::string_view, bool)> m, std::function<void()> c) override {
     onMessage = std::move(m);
     onClosed = std::move(c);
   }
-  void send(std::string data, bool binary) override {
+  void send(std::span<const std::string_view> parts, bool binary) override {
+    std::string data;
+    for (auto part : parts) data += part;
     queued += data.size();
     sent.emplace_back(std::move(data), binary);
   }
@@ -36,7 +38,7 @@ struct FakeLink : WsLink {
   void close() override { closed = true; }
   void abort() override { aborted = true; }
 
-  std::function<void(std::string, bool)> onMessage;
+  std::function<void(std::string_view, bool)> onMessage;
   std::function<void()> onClosed;
   std::vector<std::pair<std::string, bool>> sent;
   std::size_t queued = 0;
@@ -49,7 +51,7 @@ class SessionTest : public ::testing::Test {
   std::shared_ptr<Session> make() {
     auto s = std::make_shared<Session>(io, "sid1", settings, cors,
                                        [this](const std::string&) { ended = true; });
-    s->setHandlers([this](std::string d, bool b) { received.emplace_back(std::move(d), b); },
+    s->setHandlers([this](std::string_view d, bool b) { received.emplace_back(d, b); },
                    [this](const std::string& r) {
                      closeReason = r;
                      closedAt = std::chrono::steady_clock::now();

@@ -225,6 +225,11 @@ test('malformed input closes or is ignored for the offender only', { timeout: 30
     '42["send-invite",{"targetUserId":["M-AAAAA"]}]',
     '42["ice-candidate"]',
     '42["unheard-of",1,2,3]',
+    // Text that is not JSON at all: the event is dropped, the connection stays.
+    '42["offer",{"target":"x"',
+    '42["offer",{target:1}]',
+    '42["offer",{"target":"x","offer":{"sdp":"\\x"}}]',
+    '42["create-room"]]',
   ]) raw.send(frame);
   raw.send('42["create-room"]');
   const answer = await raw.nextEvent('room-joined');
@@ -234,4 +239,31 @@ test('malformed input closes or is ignored for the offender only', { timeout: 30
   // The good clients never noticed.
   a.emit('offer', { target: bId, offer: { type: 'offer', sdp: 'still' } });
   assert.equal((await nextEvent(b, 'offer-received')).offer.sdp, 'still');
+});
+
+test('valid JSON is relayed byte for byte, lone surrogates included; malformed JSON keeps the connection', { timeout: 20000 }, async (t) => {
+  const server = await withServer(t);
+  const a = await rawClient(server.url);
+  const b = await rawClient(server.url);
+  t.after(() => { a.close(); b.close(); });
+  a.send('42["create-room"]');
+  const [, { roomCode }] = await a.nextEvent('room-joined');
+  b.send(`42["join-room","${roomCode}"]`);
+  await b.nextEvent('room-joined');
+
+  // As JSON.stringify writes a string holding a lone surrogate, with spacing and key order kept.
+  const offer = '{ "sdp" : "a\\ud800b\\u00e9\\n", "type":"offer","n":[1e2,-0.5] }';
+  a.send(`42["offer",{"target":"${b.sid}","offer":${offer}}]`);
+  const relayed = await b.nextFrame((f) => typeof f === 'string' && f.startsWith('42["offer-received"'));
+  assert.equal(relayed, `42["offer-received",{"from":"${a.sid}","offer":${offer}}]`);
+  assert.equal(JSON.parse(relayed.slice(2))[1].offer.sdp, 'a\ud800b\u00e9\n');
+
+  // A malformed offer is dropped; the sender stays connected and in the room.
+  a.send(`42["offer",{"target":"${b.sid}","offer":{"sdp":"a\\ud80"}}]`);
+  a.send(`42["answer",{"target":"${b.sid}","answer":{"sdp":"after"}}]`);
+  const after = await b.nextFrame((f) => typeof f === 'string' && f.startsWith('42["answer-received"'));
+  assert.equal(after, `42["answer-received",{"from":"${a.sid}","answer":{"sdp":"after"}}]`);
+  assert.ok(!b.frames.some((f) => typeof f === 'string' && f.includes('offer-received')));
+  assert.ok(!b.frames.some((f) => typeof f === 'string' && f.includes('peer-left')));
+  assert.ok(!a.isClosed());
 });

@@ -39,6 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       logic.onDisconnect(sender);
       continue;
     }
+    // Events also take the text way, as the Socket.IO client offers them first.
+    if (!(head & 4) && !message.empty() && message[0] == '2') {
+      thread_local std::vector<base::JsonToken> tape;
+      const std::string_view json = std::string_view(message).substr(1);
+      std::string_view name;
+      if (base::scanJson(json, tape).ok) {
+        const base::JsonView args(json, tape, 0);
+        if (args.at(0).plainString(name)) logic.onEventText(sender, name, args);
+      }
+    }
     const auto status =
         (head & 4) ? decoder.addBinary(std::move(message)) : decoder.addText(message);
     if (status == sio::Decoder::Status::Error) {
