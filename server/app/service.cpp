@@ -9,10 +9,10 @@
 #include <iostream>
 #include <optional>
 
-#include "base/descriptors.h"
-#include "base/log.h"
 #include "app/protocol_test.h"
 #include "app/signalling_namespace.h"
+#include "base/descriptors.h"
+#include "base/log.h"
 #include "engineio/server.h"
 #include "net/listener.h"
 #include "socketio/server.h"

@@ -12,11 +12,11 @@ namespace moravel::base {
 struct JsonToken {
   enum class Kind : std::uint8_t { Object, Array, String, Number, True, False, Null };
   Kind kind;
-  bool escaped = false;      // strings: the text holds backslash escapes
-  std::uint32_t begin = 0;   // the value's text, from its first byte (a string's quote)
-  std::uint32_t end = 0;     // to just past its last
-  std::uint32_t next = 0;    // the tape index after this value and everything in it
-  std::uint32_t count = 0;   // arrays: elements; objects: members
+  bool escaped = false;     // strings: the text holds backslash escapes
+  std::uint32_t begin = 0;  // the value's text, from its first byte (a string's quote)
+  std::uint32_t end = 0;    // to just past its last
+  std::uint32_t next = 0;   // the tape index after this value and everything in it
+  std::uint32_t count = 0;  // arrays: elements; objects: members
 };
 
 // Limits a scan enforces; text past them counts as malformed.

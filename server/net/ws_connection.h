@@ -51,17 +51,17 @@ class WsConnection : public eio::WsLink,
     }
     auto self = this->shared_from_this();
     beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
-    http::async_write(stream_, *response,
-                      [self, response, ok, done = std::move(done)](beast::error_code ec,
-                                                                   std::size_t) {
-                        beast::get_lowest_layer(self->stream_).expires_never();
-                        if (ec || !ok) {
-                          self->closeSocket();
-                          done(false);
-                          return;
-                        }
-                        done(true);
-                      });
+    http::async_write(
+        stream_, *response,
+        [self, response, ok, done = std::move(done)](beast::error_code ec, std::size_t) {
+          beast::get_lowest_layer(self->stream_).expires_never();
+          if (ec || !ok) {
+            self->closeSocket();
+            done(false);
+            return;
+          }
+          done(true);
+        });
   }
 
   void start(std::function<void(std::string_view, bool)> onMessage,
@@ -112,7 +112,7 @@ class WsConnection : public eio::WsLink,
   // Reads in one turn before other connections get theirs.
   static constexpr int kReadsPerTurn = 4;
   static constexpr std::size_t kTlsReadSize = 16 * 1024;
-  static constexpr std::size_t kKeptCapacity = 64 * 1024;
+  static constexpr std::size_t kKeptCapacity = 16 * 1024;
 
   boost::asio::ip::tcp::socket& socket() { return beast::get_lowest_layer(stream_).socket(); }
 
@@ -137,7 +137,8 @@ class WsConnection : public eio::WsLink,
     if (ec) return onReadEnd();
     const auto buffer = loopReadBuffer();
     for (int turn = 0; turn < kReadsPerTurn; ++turn) {
-      const std::size_t n = socket().read_some(boost::asio::buffer(buffer.data(), buffer.size()), ec);
+      const std::size_t n =
+          socket().read_some(boost::asio::buffer(buffer.data(), buffer.size()), ec);
       if (ec == boost::asio::error::would_block) return doRead();
       if (ec) return onReadEnd();
       if (!consume(buffer.data(), n)) return;

@@ -127,7 +127,7 @@ void Signalling::relay(const std::string& connection, const base::JsonView& arg,
   auto room = rooms_.roomOf(connection);
   if (!room || rooms_.roomOf(target) != room) return;
   // Connection ids and field names are plain characters that need no escaping.
-  const std::string_view payload[] = {"{\"from\":\"", connection, "\",\"", field,
+  const std::string_view payload[] = {"{\"from\":\"", connection,  "\",\"", field,
                                       "\":",          value.raw(), "}"};
   out_.emitText(target, event, payload);
 }

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "base/json_scan.h"
-
 #include "signalling/room_code.h"
 #include "signalling/room_index.h"
 #include "signalling/user_registry.h"

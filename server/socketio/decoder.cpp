@@ -9,7 +9,7 @@ Decoder::Status Decoder::addText(std::string_view text) {
   auto packet = decodePacket(text, &malformedData);
   if (!packet) {
     return malformedData && text[0] == '0' + static_cast<int>(PacketType::Event) ? Status::Ignored
-                                                                                : Status::Error;
+                                                                                 : Status::Error;
   }
   Message message{std::move(*packet), {}};
   if (message.packet.isBinary() && message.packet.attachments > 0) {

@@ -8,7 +8,8 @@ std::optional<Json> parseJson(std::string_view text) {
   const auto scan = base::scanJson(text, tape, {.maxDepth = kMaxJsonDepth});
   if (!scan.ok) return std::nullopt;
   // The JSON library refuses lone surrogates that JSON.parse keeps; this copy keeps the rest.
-  const std::string replaced = scan.loneSurrogate ? base::replaceLoneSurrogates(text) : std::string();
+  const std::string replaced =
+      scan.loneSurrogate ? base::replaceLoneSurrogates(text) : std::string();
   if (scan.loneSurrogate) text = replaced;
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;

@@ -71,9 +71,8 @@ Client::Client(boost::asio::io_context& io, Server& server, std::shared_ptr<eio:
 void Client::start(std::chrono::milliseconds connectTimeout) {
   // The session's handlers keep this client alive until the session closes.
   auto self = shared_from_this();
-  session_->setHandlers(
-      [self](std::string_view data, bool binary) { self->onData(data, binary); },
-      [self](const std::string&) { self->onClose(); });
+  session_->setHandlers([self](std::string_view data, bool binary) { self->onData(data, binary); },
+                        [self](const std::string&) { self->onClose(); });
   std::weak_ptr<Client> weak = self;
   connectTimer_.expires_after(connectTimeout);
   connectTimer_.async_wait([weak](boost::system::error_code ec) {

@@ -1,9 +1,9 @@
 // The one-pass JSON check against what JSON.parse accepts, and the view over what it found.
+#include "base/json_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include "base/json_scan.h"
 
 namespace moravel::base {
 namespace {
@@ -27,8 +27,8 @@ TEST(JsonScan, AcceptsWhatJsonParseAccepts) {
       {R"({"a":{"b":[true,false,null]}})", true},
       {R"("\"\\\/\b\f\n\r\t\u00e9")", true},
       {"\"h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"", true},
-      {R"("\ud83d\ude00")", true},       // a surrogate pair
-      {R"({"a":1,"a":2})", true},        // duplicate keys, the last wins in JavaScript
+      {R"("\ud83d\ude00")", true},  // a surrogate pair
+      {R"({"a":1,"a":2})", true},   // duplicate keys, the last wins in JavaScript
       // lone surrogates, which JSON.stringify writes and JSON.parse reads back
       {R"("a\ud800b")", true, true},
       {R"("\udc00")", true, true},
@@ -59,13 +59,13 @@ TEST(JsonScan, AcceptsWhatJsonParseAccepts) {
       {"nul", false},
       {"'x'", false},
       {"\"abc", false},
-      {"\"a\tb\"", false},     // raw control character
-      {R"("\x41")", false},    // no such escape
+      {"\"a\tb\"", false},   // raw control character
+      {R"("\x41")", false},  // no such escape
       {R"("\u12g4")", false},
       {R"("\u12")", false},
-      {"\"\xc3\"", false},          // cut UTF-8
-      {"\"\xc0\xaf\"", false},      // overlong
-      {"\"\xed\xa0\x80\"", false},  // a surrogate encoded in UTF-8 is not UTF-8
+      {"\"\xc3\"", false},              // cut UTF-8
+      {"\"\xc0\xaf\"", false},          // overlong
+      {"\"\xed\xa0\x80\"", false},      // a surrogate encoded in UTF-8 is not UTF-8
       {"\"\xf4\x90\x80\x80\"", false},  // above U+10FFFF
       {"\"\xff\"", false},
       {"[1]\x0b", false},  // vertical tab is no JSON whitespace

@@ -1,8 +1,8 @@
 // Client frames into messages: masking, fragments, bytes split anywhere, and what a server must
 // refuse.
-#include <gtest/gtest.h>
-
 #include "net/ws_reader.h"
+
+#include <gtest/gtest.h>
 
 namespace moravel::net::ws {
 namespace {
@@ -86,8 +86,7 @@ TEST(WsReader, RefusesWhatAServerMustRefuse) {
       {"fragmented ping", frame(9, "x", false), CloseCode::ProtocolError},
       {"long ping", frame(9, std::string(126, 'x')), CloseCode::ProtocolError},
       {"continuation first", frame(0, "x"), CloseCode::ProtocolError},
-      {"new message mid-fragments", frame(1, "a", false) + frame(1, "b"),
-       CloseCode::ProtocolError},
+      {"new message mid-fragments", frame(1, "a", false) + frame(1, "b"), CloseCode::ProtocolError},
       {"close with one byte", frame(8, "x"), CloseCode::ProtocolError},
       {"too big", frame(2, std::string(11, 'x')), CloseCode::TooBig},
       {"too big in fragments", frame(2, "123456", false) + frame(0, "123456"), CloseCode::TooBig},

@@ -1,0 +1,454 @@
+// A light load generator for the signalling server: N WebSocket-only Socket.IO clients on one
+// thread, written by hand so that the server, not the generator, is the bottleneck. Clients are
+// grouped in rooms; each room's creator sends 1 KB offers to the other members, who answer each
+// one. Prints one JSON line: relayed events, latency percentiles and the server's CPU time and
+// memory (read from /proc for --pid).
+//
+//   moravel-wsload --port P --pid PID --clients N [--room 4] [--seconds 10]
+//                  (--inflight K | --rate OFFERS_PER_SECOND)
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+  unsigned short port = 0;
+  int pid = 0;
+  int clients = 100;
+  int room = 4;
+  double seconds = 10;
+  int inflight = 0;  // offers kept in flight per (creator, member) pair
+  double rate = 0;   // or offers per second over all pairs
+};
+
+long long nowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+struct ProcStats {
+  double cpuSeconds = 0;
+  long rssKb = 0;
+};
+
+ProcStats procStats(int pid) {
+  ProcStats stats;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 0; i < 13 && rest >> field; ++i) {
+    if (i == 11) utime = std::stoull(field);
+    if (i == 12) stime = std::stoull(field);
+  }
+  stats.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) stats.rssKb = std::stol(line.substr(6));
+  }
+  return stats;
+}
+
+class Load;
+
+// One client: the upgrade, Engine.IO/Socket.IO by hand, masked frames with a zero key.
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  Client(asio::io_context& io, Load& load, int index) : socket_(io), load_(load), index_(index) {}
+
+  void start(unsigned short port);
+  void sendText(std::string_view text);
+  const std::string& sid() const { return sid_; }
+  int index() const { return index_; }
+
+ private:
+  void doRead();
+  void onBytes(std::size_t n);
+  void onMessage(std::string_view text);
+  void flush();
+  void drop();
+
+  tcp::socket socket_;
+  bool dead_ = false;
+  Load& load_;
+  int index_;
+  bool upgraded_ = false;
+  std::string in_;
+  std::string out_, next_;
+  bool writing_ = false;
+  char buffer_[65536];
+  std::string sid_;
+};
+
+class Load {
+ public:
+  Load(asio::io_context& io, Options options) : io_(io), options_(options), timer_(io) {}
+
+  void run() {
+    for (int i = 0; i < options_.clients; ++i) {
+      clients_.push_back(std::make_shared<Client>(io_, *this, i));
+    }
+    startedAt_ = Clock::now();
+    base_ = procStats(options_.pid);
+    connectNext();
+    io_.run();
+  }
+
+  // Events from clients.
+  void onConnected(Client& client) {
+    ++connected_;
+    if (isCreator(client)) {
+      client.sendText("42[\"create-room\"]");
+    }
+    connectNext();
+  }
+
+  void onRoomCreated(Client& creator, std::string_view code) {
+    codes_.resize(clients_.size());
+    codes_[creator.index()] = std::string(code);
+    ++joined_;
+    for (int m = creator.index() + 1; m < creator.index() + options_.room && m < options_.clients;
+         ++m) {
+      clients_[m]->sendText("42[\"join-room\",\"" + std::string(code) + "\"]");
+    }
+    maybeStartRelay();
+  }
+
+  void onDropped() {
+    ++dropped_;
+    // One that drops before joining must not hold the relay phase back.
+    if (!relayStarted_) onJoined();
+  }
+
+  void onJoined() {
+    ++joined_;
+    maybeStartRelay();
+  }
+
+  void onOffer(Client& member, std::string_view from, long long sentAt) {
+    record(sentAt);
+    if (!running_) return;
+    member.sendText(answerFor(from));
+  }
+
+  void onAnswer(Client& creator, std::string_view from, long long sentAt) {
+    record(sentAt);
+    if (!running_ || options_.inflight == 0) return;
+    creator.sendText(offerFor(from));
+  }
+
+  bool isCreator(const Client& client) const { return client.index() % options_.room == 0; }
+
+ private:
+  void connectNext() {
+    // A few handshakes at a time.
+    while (nextConnect_ < options_.clients && nextConnect_ - connected_ < 50) {
+      clients_[nextConnect_++]->start(options_.port);
+    }
+  }
+
+  void maybeStartRelay() {
+    if (joined_ < options_.clients || relayStarted_) return;
+    relayStarted_ = true;
+    connectSeconds_ = std::chrono::duration<double>(Clock::now() - startedAt_).count();
+    // Let the join traffic settle before the memory reading.
+    timer_.expires_after(std::chrono::milliseconds(500));
+    timer_.async_wait([this](boost::system::error_code) { startRelay(); });
+  }
+
+  void startRelay() {
+    connectedStats_ = procStats(options_.pid);
+    for (int c = 0; c < options_.clients; c += options_.room) {
+      for (int m = c + 1; m < c + options_.room && m < options_.clients; ++m) {
+        pairs_.emplace_back(c, m);
+      }
+    }
+    running_ = true;
+    before_ = procStats(options_.pid);
+    relayStart_ = Clock::now();
+    if (options_.inflight > 0) {
+      for (auto [c, m] : pairs_) {
+        for (int k = 0; k < options_.inflight; ++k) {
+          clients_[c]->sendText(offerFor(clients_[m]->sid()));
+        }
+      }
+    } else {
+      tick();
+    }
+    auto stop = std::make_shared<asio::steady_timer>(io_);
+    stop->expires_after(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(options_.seconds)));
+    stop->async_wait([this, stop](boost::system::error_code) { finish(); });
+  }
+
+  // Fixed rate: every millisecond, the offers that are due, round robin over the pairs.
+  void tick() {
+    if (!running_) return;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - relayStart_).count();
+    const auto due = static_cast<long long>(elapsed * options_.rate);
+    while (sentOffers_ < due) {
+      auto [c, m] = pairs_[static_cast<std::size_t>(sentOffers_ % pairs_.size())];
+      clients_[c]->sendText(offerFor(clients_[m]->sid()));
+      ++sentOffers_;
+    }
+    timer_.expires_after(std::chrono::milliseconds(1));
+    timer_.async_wait([this](boost::system::error_code ec) {
+      if (!ec) tick();
+    });
+  }
+
+  std::string offerFor(std::string_view target) {
+    return "42[\"offer\",{\"target\":\"" + std::string(target) +
+           "\",\"offer\":{\"type\":\"offer\",\"sdp\":\"" + payload_ +
+           "\",\"t\":" + std::to_string(nowMicros()) + "}}]";
+  }
+  std::string answerFor(std::string_view target) {
+    return "42[\"answer\",{\"target\":\"" + std::string(target) +
+           "\",\"answer\":{\"type\":\"answer\",\"sdp\":\"" + payload_ +
+           "\",\"t\":" + std::to_string(nowMicros()) + "}}]";
+  }
+
+  void record(long long sentAt) {
+    if (!running_) return;
+    ++delivered_;
+    latencies_.push_back(static_cast<int>(nowMicros() - sentAt));
+  }
+
+  void finish() {
+    running_ = false;
+    const double seconds = std::chrono::duration<double>(Clock::now() - relayStart_).count();
+    const ProcStats after = procStats(options_.pid);
+    std::sort(latencies_.begin(), latencies_.end());
+    auto pct = [&](double p) {
+      if (latencies_.empty()) return 0.0;
+      const auto i =
+          std::min(latencies_.size() - 1, static_cast<std::size_t>(p * latencies_.size()));
+      return latencies_[i] / 1000.0;
+    };
+    const double cpu = after.cpuSeconds - before_.cpuSeconds;
+    std::printf(
+        "{\"clients\":%d,\"inflight\":%d,\"rate\":%.0f,\"connectSeconds\":%.2f,"
+        "\"eventsPerSecond\":%.0f,\"serverCpuPercent\":%.1f,\"serverMicrosPerEvent\":%.2f,"
+        "\"latencyP50Ms\":%.3f,\"latencyP99Ms\":%.3f,\"rssBaseKb\":%ld,\"rssConnectedKb\":%ld,"
+        "\"rssPerConnectionKb\":%.2f,\"droppedClients\":%d}\n",
+        options_.clients, options_.inflight, options_.rate, connectSeconds_,
+        static_cast<double>(delivered_) / seconds, 100.0 * cpu / seconds,
+        delivered_ ? 1e6 * cpu / static_cast<double>(delivered_) : 0.0, pct(0.5), pct(0.99),
+        base_.rssKb, connectedStats_.rssKb,
+        static_cast<double>(connectedStats_.rssKb - base_.rssKb) / options_.clients, dropped_);
+    std::fflush(stdout);
+    std::exit(0);
+  }
+
+  asio::io_context& io_;
+  Options options_;
+  asio::steady_timer timer_;
+  std::vector<std::shared_ptr<Client>> clients_;
+  std::vector<std::string> codes_;
+  std::vector<std::pair<int, int>> pairs_;
+  const std::string payload_ = std::string(1024, 'x');
+  int nextConnect_ = 0;
+  int connected_ = 0;
+  int joined_ = 0;
+  int dropped_ = 0;
+  bool relayStarted_ = false;
+  bool running_ = false;
+  long long sentOffers_ = 0;
+  long long delivered_ = 0;
+  std::vector<int> latencies_;
+  Clock::time_point startedAt_, relayStart_;
+  double connectSeconds_ = 0;
+  ProcStats base_, connectedStats_, before_;
+};
+
+void Client::start(unsigned short port) {
+  auto self = shared_from_this();
+  socket_.async_connect({asio::ip::make_address("127.0.0.1"), port},
+                        [self](boost::system::error_code ec) {
+                          if (ec) {
+                            std::fprintf(stderr, "connect failed: %s\n", ec.message().c_str());
+                            std::exit(1);
+                          }
+                          self->socket_.set_option(tcp::no_delay(true));
+                          self->next_ =
+                              "GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\n"
+                              "Host: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                              "Sec-WebSocket-Version: 13\r\n\r\n";
+                          self->flush();
+                          self->doRead();
+                        });
+}
+
+void Client::drop() {
+  if (dead_) return;
+  dead_ = true;
+  load_.onDropped();
+}
+
+void Client::sendText(std::string_view text) {
+  if (dead_) return;
+  // Client frames must be masked; a zero key leaves the bytes as they are.
+  next_ += static_cast<char>(0x81);
+  if (text.size() < 126) {
+    next_ += static_cast<char>(0x80 | text.size());
+  } else if (text.size() <= 0xFFFF) {
+    next_ += static_cast<char>(0x80 | 126);
+    next_ += static_cast<char>(text.size() >> 8);
+    next_ += static_cast<char>(text.size() & 0xFF);
+  } else {
+    std::fprintf(stderr, "message too large\n");
+    std::exit(1);
+  }
+  next_.append(4, '\0');
+  next_.append(text);
+  flush();
+}
+
+void Client::flush() {
+  if (writing_ || next_.empty()) return;
+  std::swap(out_, next_);
+  writing_ = true;
+  auto self = shared_from_this();
+  asio::async_write(socket_, asio::buffer(out_), [self](boost::system::error_code ec, std::size_t) {
+    self->writing_ = false;
+    if (ec) return self->drop();
+    self->out_.clear();
+    self->flush();
+  });
+}
+
+void Client::doRead() {
+  auto self = shared_from_this();
+  socket_.async_read_some(asio::buffer(buffer_),
+                          [self](boost::system::error_code ec, std::size_t n) {
+                            // A client the server dropped is counted, not fatal: the figures say
+                            // how many.
+                            if (ec) return self->drop();
+                            self->onBytes(n);
+                            self->doRead();
+                          });
+}
+
+void Client::onBytes(std::size_t n) {
+  in_.append(buffer_, n);
+  std::size_t pos = 0;
+  if (!upgraded_) {
+    const auto end = in_.find("\r\n\r\n");
+    if (end == std::string::npos) return;
+    upgraded_ = true;
+    pos = end + 4;
+  }
+  // Server frames are unmasked and, from this server kind, unfragmented.
+  while (in_.size() - pos >= 2) {
+    const auto* h = reinterpret_cast<const unsigned char*>(in_.data() + pos);
+    std::size_t length = h[1] & 0x7F;
+    std::size_t header = 2;
+    if (length == 126) {
+      if (in_.size() - pos < 4) break;
+      length = (std::size_t{h[2]} << 8) | h[3];
+      header = 4;
+    } else if (length == 127) {
+      if (in_.size() - pos < 10) break;
+      length = 0;
+      for (int i = 2; i < 10; ++i) length = (length << 8) | h[i];
+      header = 10;
+    }
+    if (in_.size() - pos < header + length) break;
+    const unsigned opcode = h[0] & 0x0F;
+    if (opcode == 1) onMessage(std::string_view(in_).substr(pos + header, length));
+    pos += header + length;
+  }
+  in_.erase(0, pos);
+}
+
+// The member after `"key":"` up to the next quote.
+std::string_view stringAfter(std::string_view text, std::string_view key) {
+  const auto at = text.find(key);
+  if (at == std::string_view::npos) return {};
+  const auto start = at + key.size();
+  return text.substr(start, text.find('"', start) - start);
+}
+
+long long numberAfter(std::string_view text, std::string_view key) {
+  const auto at = text.rfind(key);
+  if (at == std::string_view::npos) return 0;
+  return std::atoll(std::string(text.substr(at + key.size(), 20)).c_str());
+}
+
+void Client::onMessage(std::string_view text) {
+  if (text == "2") return sendText("3");
+  if (text.rfind("0{", 0) == 0) return sendText("40");
+  if (text.rfind("40{", 0) == 0) {
+    sid_ = std::string(stringAfter(text, "\"sid\":\""));
+    return load_.onConnected(*this);
+  }
+  if (text.rfind("42[\"offer-received\"", 0) == 0) {
+    return load_.onOffer(*this, stringAfter(text, "\"from\":\""), numberAfter(text, "\"t\":"));
+  }
+  if (text.rfind("42[\"answer-received\"", 0) == 0) {
+    return load_.onAnswer(*this, stringAfter(text, "\"from\":\""), numberAfter(text, "\"t\":"));
+  }
+  if (text.rfind("42[\"room-joined\"", 0) == 0) {
+    if (load_.isCreator(*this)) {
+      return load_.onRoomCreated(*this, stringAfter(text, "\"roomCode\":\""));
+    }
+    return load_.onJoined();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    const std::string value = argv[i + 1];
+    if (flag == "--port")
+      options.port = static_cast<unsigned short>(std::stoi(value));
+    else if (flag == "--pid")
+      options.pid = std::stoi(value);
+    else if (flag == "--clients")
+      options.clients = std::stoi(value);
+    else if (flag == "--room")
+      options.room = std::stoi(value);
+    else if (flag == "--seconds")
+      options.seconds = std::stod(value);
+    else if (flag == "--inflight")
+      options.inflight = std::stoi(value);
+    else if (flag == "--rate")
+      options.rate = std::stod(value);
+    else {
+      std::fprintf(stderr, "unknown option %s\n", flag.c_str());
+      return 2;
+    }
+  }
+  if (!options.port || !options.pid || (options.inflight == 0 && options.rate == 0)) {
+    std::fprintf(stderr, "need --port, --pid and --inflight or --rate\n");
+    return 2;
+  }
+  asio::io_context io{1};
+  Load load(io, options);
+  load.run();
+  return 0;
+}
