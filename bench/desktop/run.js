@@ -116,7 +116,7 @@ async function roomOfThree(apps) {
     await other.waitFor('document.getElementById("invite-modal").classList.contains("active")');
     await other.evaluate('document.getElementById("accept-invite-btn").click()');
   }
-  const meshed = `connections.size === 2 && [...connections.values()].every((r) => r.controlChannel
+  const meshed = `moravelPage.peers.size === 2 && [...moravelPage.peers.values()].every((r) => r.controlChannel
     && r.controlChannel.readyState === 'open' && r.dataChannel && r.dataChannel.readyState === 'open')`;
   for (const app of apps) await app.waitFor(meshed, { timeoutMs: 60000 });
 }

@@ -21,7 +21,7 @@ const LONG = { timeoutMs: 600000, intervalMs: 100 };
 
 const STAMP_RECEIVED = `(${stampReceivedFiles})()`;
 
-const OPEN_PEER = `connections.size === 1 && [...connections.values()].every((r) =>
+const OPEN_PEER = `moravelPage.peers.size === 1 && [...moravelPage.peers.values()].every((r) =>
   r.controlChannel && r.controlChannel.readyState === 'open'
   && r.dataChannel && r.dataChannel.readyState === 'open')`;
 

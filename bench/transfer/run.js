@@ -37,7 +37,7 @@ async function join(member, code) {
 }
 
 function waitForOpenPeers(page, count) {
-  return page.waitForFunction((n) => connections.size === n && [...connections.values()].every((r) =>
+  return page.waitForFunction((n) => moravelPage.peers.size === n && [...moravelPage.peers.values()].every((r) =>
     r.controlChannel && r.controlChannel.readyState === 'open'
     && r.dataChannel && r.dataChannel.readyState === 'open'), count, WAIT);
 }
@@ -155,7 +155,7 @@ async function main() {
     const code = await a.page.textContent('#active-room-id-text');
     await join(b, code);
     await waitForOpenPeers(a.page, 1);
-    const limit = await a.page.evaluate(() => [...connections.values()][0].pc.sctp.maxMessageSize);
+    const limit = await a.page.evaluate(() => [...moravelPage.peers.values()][0].pc.sctp.maxMessageSize);
     const ceilingChunk = Math.min(524288, limit);
 
     const pair = [];

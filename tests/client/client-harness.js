@@ -1,15 +1,41 @@
 'use strict';
-// Loads the real index.html and app.js into jsdom with a fake Socket.IO connection, so the
-// client's rules can be driven event by event without a server or a browser.
+// Loads the real index.html and the client's modules into jsdom with a fake Socket.IO connection,
+// so the client's rules can be driven event by event without a server or a browser.
 const fs = require('node:fs');
 const path = require('node:path');
+const esbuild = require('esbuild');
 const { JSDOM, VirtualConsole } = require('jsdom');
 const { srcDir } = require('../support/paths');
 
 const PAGE = fs.readFileSync(path.join(srcDir, 'index.html'), 'utf8');
-const SCRIPT = fs.readFileSync(path.join(srcDir, 'app.js'), 'utf8')
+
+// jsdom runs no module scripts, so the modules are bundled into one classic script that runs in
+// the page's own realm (its globals, timers and clock), as the browser would run them. Besides
+// the page's entry it hands the test the module namespaces, under a name of the harness alone.
+const MODULES = ['chat', 'contacts', 'flow', 'mesh', 'room', 'signalling', 'store', 'transfer', 'view'];
+const SCRIPT = esbuild.buildSync({
+  stdin: {
+    contents: [
+      ...MODULES.map((name) => `import * as ${name} from './${name}.js';`),
+      "import './main.js';",
+      `window.__harnessModules = { ${MODULES.join(', ')} };`,
+    ].join('\n'),
+    resolveDir: path.join(srcDir, 'js'),
+    sourcefile: 'harness-entry.js',
+  },
+  bundle: true,
+  format: 'iife',
+  write: false,
+}).outputFiles[0].text
   .replaceAll('__MORAVEL_SERVER_URL__', 'http://127.0.0.1:3999')
   .replaceAll('__MORAVEL_STUN_URL__', 'stun:127.0.0.1:3478');
+
+// The page state a test reads by name, each as a plain copy.
+const STATE_READERS = {
+  myUserId: (m) => m.store.userId(),
+  friends: (m) => m.store.contacts(),
+  currentRoomId: (m) => m.room.roomCode(),
+};
 
 // Values made inside the page belong to another realm; copy them so deepEqual compares contents.
 function plain(value) {
@@ -81,14 +107,19 @@ async function startClient({ storage = {}, random, brokenStorage = false } = {})
   if (errors.length) throw errors[0];
 
   const $ = (id) => doc.getElementById(id);
+  const modules = window.__harnessModules;
   return {
     window,
     doc,
     socket,
     errors,
     $,
-    /** Reads a top-level variable of the client script (as a plain copy). */
-    state: (name) => plain(window.eval(name)),
+    /** The client's module namespaces, as the page runs them. */
+    modules,
+    /** The live map of peer records, as the page exposes it to tools. */
+    peers: window.moravelPage.peers,
+    /** Reads one of STATE_READERS' values (as a plain copy). */
+    state: (name) => plain(STATE_READERS[name](modules)),
     status: () => $('status-message').textContent,
     click: (idOrElement) => {
       const element = typeof idOrElement === 'string' ? $(idOrElement) : idOrElement;

@@ -153,9 +153,16 @@ async function startMeshClient() {
   const c = await startClient({ random: () => 0.123456789 });
   const rtc = installWebRtc(c.window);
   const clock = installClock(c.window);
-  const redraws = { count: 0 };
-  const renderFriends = c.window.renderFriends;
-  c.window.renderFriends = () => { redraws.count += 1; renderFriends(); };
+  // Each redraw of the contact lists empties the (never empty) list first: one removal record.
+  const listChanges = [];
+  const observer = new c.window.MutationObserver((records) => listChanges.push(...records));
+  observer.observe(c.$('friends-list'), { childList: true });
+  const redraws = {
+    get count() {
+      listChanges.push(...observer.takeRecords());
+      return listChanges.filter((r) => r.removedNodes.length > 0).length;
+    },
+  };
   const blobUrls = [];
   c.window.URL.createObjectURL = (blob) => { blobUrls.push(blob); return `blob:fake/${blobUrls.length}`; };
   const downloads = [];

@@ -1,6 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { importClientModule } = require('../support/client-module');
 const { startMeshClient, pattern, plain } = require('./mesh-fakes');
 
 const bytesOf = (buffer) => Buffer.from(new Uint8Array(buffer));
@@ -20,7 +21,13 @@ function file(c, bytes, name = 'f.bin', type = 'application/octet-stream') {
   return new c.window.File([bytes], name, { type });
 }
 
+// The chunk-length rule on its own module, with a peer record that has only what the rule reads.
+const flowRecord = (currentChunkSize, limit) => ({
+  currentChunkSize, pc: { sctp: limit === undefined ? null : { maxMessageSize: limit } },
+});
+
 test('chunk length after one acknowledgement, by latency', async (t) => {
+  const { adaptChunkSize } = await importClientModule('flow');
   const cases = [
     // [length before, latency ms, length after, connection's message limit]
     [65536, 149, 81920], [65536, 150, 65536], [65536, 500, 65536], [65536, 501, 65536],
@@ -28,31 +35,23 @@ test('chunk length after one acknowledgement, by latency', async (t) => {
     [524288, 1, 524288], [516096, 1, 524288], [262144, 1, 262144, 262144], [65536, 1, 81920, Infinity],
   ];
   for (const [before, latency, after, limit] of cases) {
-    await t.test(`${before} after ${latency} ms${limit ? ` (limit ${limit})` : ''} -> ${after}`, async () => {
-      const c = await startMeshClient();
-      const a = await c.peer('a', { maxMessageSize: limit });
-      c.window.eval(`activeTransfers.add("file-1"); connections.get("a").currentChunkSize = ${before};
-        connections.get("a").lastAckTime = Date.now(); connections.get("a").ackReceived = false;`);
-      await ackAfter(c, a, 'file-1', latency);
-      assert.deepEqual(c.state('[connections.get("a").currentChunkSize, connections.get("a").ackReceived]'), [after, true]);
-      c.close();
+    await t.test(`${before} after ${latency} ms${limit ? ` (limit ${limit})` : ''} -> ${after}`, () => {
+      const record = flowRecord(before, limit);
+      adaptChunkSize(record, latency);
+      assert.equal(record.currentChunkSize, after);
     });
   }
   for (const [limit, ceiling] of [[undefined, 524288], [262144, 262144]]) {
-    await t.test(`28 fast acknowledgements from 65536 reach ${ceiling}`, async () => {
-      const c = await startMeshClient();
-      const a = await c.peer('a', { maxMessageSize: limit });
-      c.window.eval('activeTransfers.add("file-1")');
+    await t.test(`28 fast acknowledgements from 65536 reach ${ceiling}`, () => {
+      const record = flowRecord(65536, limit);
       const lengths = [];
       for (let i = 0; i < 28; i += 1) {
-        c.window.eval('connections.get("a").lastAckTime = Date.now()');
-        await ackAfter(c, a, 'file-1', 10);
-        lengths.push(c.state('connections.get("a").currentChunkSize'));
+        adaptChunkSize(record, 10);
+        lengths.push(record.currentChunkSize);
       }
       assert.equal(lengths[26], Math.min(ceiling, 65536 + 27 * 16384));
       assert.equal(lengths[27], ceiling);
       assert.ok(lengths.every((n) => n <= ceiling));
-      c.close();
     });
   }
 });
@@ -61,7 +60,7 @@ test('sending 524288 bytes: stop-and-wait chunks that grow, released only by our
   const c = await startMeshClient();
   const a = await c.peer('a');
   const bytes = pattern(524288);
-  c.window.sendFile(file(c, bytes, 'big <1>.bin'));
+  c.modules.transfer.sendFile(file(c, bytes, 'big <1>.bin'));
   await c.settle();
   const tid = `file-${c.clock.now()}`;
   assert.deepEqual(a.control.sent, [JSON.stringify({
@@ -70,7 +69,7 @@ test('sending 524288 bytes: stop-and-wait chunks that grow, released only by our
     transferId: tid,
     senderId: c.state('myUserId'),
   })]);
-  assert.deepEqual(c.state('[...activeTransfers]'), [tid]);
+  assert.deepEqual(plain(c.modules.transfer.sentTransferIds()), [tid]);
   const entry = c.$(`transfer-${tid}`);
   assert.equal(entry.className, 'chat-message sent');
   assert.equal(entry.querySelector('small').textContent, 'Me');
@@ -104,13 +103,13 @@ test('file edge cases on a new connection', async (t) => {
   await t.test('65537 bytes go as 65536 and 1; 65536 bytes as one chunk', async () => {
     const c = await startMeshClient();
     const a = await c.peer('a');
-    c.window.sendFile(file(c, pattern(65537)));
+    c.modules.transfer.sendFile(file(c, pattern(65537)));
     await c.clock.advance(5);
-    await ackAfter(c, a, c.state('[...activeTransfers][0]'), 5);
+    await ackAfter(c, a, c.modules.transfer.sentTransferIds()[0], 5);
     await c.clock.advance(10);
-    c.window.sendFile(file(c, pattern(65536)));
+    c.modules.transfer.sendFile(file(c, pattern(65536)));
     await c.clock.advance(5);
-    await ackAfter(c, a, c.state('[...activeTransfers][1]'), 5);
+    await ackAfter(c, a, c.modules.transfer.sentTransferIds()[1], 5);
     await c.clock.advance(10);
     assert.deepEqual(a.data.chunks().map((x) => x.byteLength), [65536, 1, 65536]);
     const bars = [...c.doc.querySelectorAll('progress')];
@@ -121,8 +120,8 @@ test('file edge cases on a new connection', async (t) => {
   await t.test('a connection that takes shorter messages gets chunks no longer than its limit', async () => {
     const c = await startMeshClient();
     const a = await c.peer('a', { maxMessageSize: 40000 });
-    c.window.sendFile(file(c, pattern(100000)));
-    for (let i = 0; i < 3; i += 1) await ackAfter(c, a, c.state('[...activeTransfers][0]'), 20);
+    c.modules.transfer.sendFile(file(c, pattern(100000)));
+    for (let i = 0; i < 3; i += 1) await ackAfter(c, a, c.modules.transfer.sentTransferIds()[0], 20);
     await c.clock.advance(10);
     assert.deepEqual(a.data.chunks().map((x) => x.byteLength), [40000, 40000, 20000]);
     c.close();
@@ -131,19 +130,19 @@ test('file edge cases on a new connection', async (t) => {
   await t.test('with no peer only the local entry appears', async () => {
     const c = await startMeshClient();
     await c.peer('closed', { open: false });
-    c.window.sendFile(file(c, pattern(10)));
+    c.modules.transfer.sendFile(file(c, pattern(10)));
     await c.clock.advance(100);
     const [entry] = c.history();
     assert.equal(entry.querySelector('progress').value, 0);
     assert.equal(entry.querySelector('progress').classList.contains('hidden'), false);
-    assert.equal(c.state('activeTransfers.size'), 0);
+    assert.equal(c.modules.transfer.sentTransferIds().length, 0);
     c.close();
   });
 
   await t.test('a zero-byte file completes at once on both sides', async () => {
     const c = await startMeshClient();
     const a = await c.peer('a');
-    c.window.sendFile(file(c, new Uint8Array(0), 'empty.txt', 'text/plain'));
+    c.modules.transfer.sendFile(file(c, new Uint8Array(0), 'empty.txt', 'text/plain'));
     await c.clock.advance(100);
     assert.equal(a.control.messages()[0].type, 'file_meta');
     assert.deepEqual(a.data.chunks(), []);
@@ -153,7 +152,7 @@ test('file edge cases on a new connection', async (t) => {
     a.control.receive(JSON.stringify({ type: 'file_meta', info, transferId: 'file-9', senderId: 'M-B' }));
     const entry = c.history()[1];
     assert.equal(entry.querySelector('.act-area button').textContent, 'Download');
-    assert.equal(c.state('incomingFiles.size'), 0);
+    assert.equal(c.modules.transfer.arrivingCount(), 0);
     c.close();
   });
 });
@@ -166,7 +165,7 @@ test('files chosen together go one after the other to each peer, with distinct i
   chooseFiles(c, inputs.map((bytes, i) => file(c, bytes, `f${i}`)));
   assert.equal(c.$('file-input').value, '');
   await c.settle();
-  const ids = c.state('[...activeTransfers]');
+  const ids = plain(c.modules.transfer.sentTransferIds());
   assert.equal(ids.length, 1, 'only the first file is announced while it is in flight');
   // Acknowledge every chunk from both peers until nothing more is sent.
   for (let round = 0; round < 20; round += 1) {
@@ -176,7 +175,7 @@ test('files chosen together go one after the other to each peer, with distinct i
     }
     await c.clock.advance(10);
   }
-  const all = c.state('[...activeTransfers]');
+  const all = plain(c.modules.transfer.sentTransferIds());
   assert.equal(new Set(all).size, 3);
   assert.deepEqual(all, c.history().map((e) => e.id.replace('transfer-', '')), 'in the chooser order');
   for (const peer of [a, b]) {
@@ -190,11 +189,11 @@ test('files chosen together go one after the other to each peer, with distinct i
 test('a send ends when the peer\'s data channel closes, and later files skip that peer', async () => {
   const c = await startMeshClient();
   const a = await c.peer('a');
-  c.window.sendFile(file(c, pattern(200000)));
-  c.window.sendFile(file(c, pattern(10)));
+  c.modules.transfer.sendFile(file(c, pattern(200000)));
+  c.modules.transfer.sendFile(file(c, pattern(10)));
   await c.settle();
   a.data.close();
-  a.control.receive(JSON.stringify({ type: 'ack', tid: c.state('[...activeTransfers][0]') }));
+  a.control.receive(JSON.stringify({ type: 'ack', tid: c.modules.transfer.sentTransferIds()[0] }));
   await c.clock.advance(200);
   assert.equal(a.data.chunks().length, 1);
   assert.equal(a.control.messages().length, 1, 'the waiting file is never announced');
@@ -223,7 +222,7 @@ test('receiving: chunks are credited per sending peer, acknowledged, and offered
   b.data.receive(fromB.slice(65536).buffer);
   assert.deepEqual(plain(a.control.messages()), [{ type: 'ack', tid: 'file-7' }, { type: 'ack', tid: 'file-7' }]);
   assert.deepEqual(plain(b.control.messages()), [{ type: 'ack', tid: 'file-7' }, { type: 'ack', tid: 'file-7' }]);
-  assert.equal(c.state('incomingFiles.size'), 0);
+  assert.equal(c.modules.transfer.arrivingCount(), 0);
 
   for (const [entry, bytes, name, type] of [[entryA, fromA, 'a.bin', 'application/x-a'], [entryB, fromB, 'b.txt', 'text/plain']]) {
     assert.ok(entry.querySelector('progress').classList.contains('hidden'));

@@ -8,7 +8,7 @@ test('initiator: one record before any wait, two ordered channels, one offer, tr
   c.rtc.held.add('createOffer');
   c.socket.fire('peer-joined', { peerId: 'p1' });
   // The record exists while the offer is still being made, with the initial flow-control values.
-  const record = c.window.eval('connections.get("p1")');
+  const record = c.peers.get('p1');
   assert.deepEqual(plain(Object.keys(record)), [
     'pc', 'currentChunkSize', 'lastAckTime', 'ackReceived', 'controlChannel', 'dataChannel',
   ]);
@@ -84,7 +84,7 @@ test('answerer: "data" before "control" waits; both get handlers when "control" 
   await settle();
   const pc = c.rtc.created[0];
   const data = pc.remoteChannel('data');
-  const record = () => c.window.eval('connections.get("p2")');
+  const record = () => c.peers.get('p2');
   assert.equal(record().dataChannel, data);
   assert.equal(data.onmessage, null, 'no handlers until both channels are there');
   pc.remoteChannel('other');
@@ -104,20 +104,20 @@ test('leaving: peer-left or a closed control channel removes the peer; a closed 
   assert.equal(c.redraws.count, before, 'unknown peer: nothing redrawn');
 
   first.data.close();
-  assert.ok(c.window.eval('connections.has("p1")'), 'data channel close alone keeps the record');
+  assert.ok(c.peers.has('p1'), 'data channel close alone keeps the record');
   c.socket.fire('peer-left', { peerId: 'p1' });
   assert.equal(first.pc.closed, true);
-  assert.equal(c.window.eval('connections.has("p1")'), false);
+  assert.equal(c.peers.has('p1'), false);
   assert.equal(c.redraws.count, before + 1, 'contact lists redrawn once');
 
   // Announced again: a fresh record with the initial flow-control values.
   const again = await c.peer('p1');
-  assert.deepEqual(c.state('[connections.get("p1").currentChunkSize, connections.get("p1").ackReceived]'), [65536, true]);
+  assert.deepEqual([c.peers.get('p1').currentChunkSize, c.peers.get('p1').ackReceived], [65536, true]);
   // A late close event of the old connection's control channel leaves the new record alone.
   first.control.onclose({});
-  assert.ok(c.window.eval('connections.has("p1")'));
+  assert.ok(c.peers.has('p1'));
   again.control.close();
-  assert.equal(c.window.eval('connections.has("p1")'), false);
+  assert.equal(c.peers.has('p1'), false);
   assert.equal(again.pc.closed, true);
   c.close();
 });

@@ -45,7 +45,7 @@ test('the page: head order, and every element with its classes, text, placeholde
   assert.equal(c.doc.title, 'Moravel');
   assert.equal(c.doc.documentElement.lang, 'en');
   const bodyScripts = [...c.doc.body.querySelectorAll('script[src]')];
-  assert.deepEqual(bodyScripts.map((e) => e.getAttribute('src')), ['app.js']);
+  assert.deepEqual(bodyScripts.map((e) => [e.getAttribute('src'), e.type]), [['js/main.js', 'module']]);
 
   const elements = [
     // [id, classes, text or placeholder, icon]

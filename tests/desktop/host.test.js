@@ -29,8 +29,10 @@ describe('desktop host', { timeout: 180000 }, () => {
     const served = async (url) => (await app.send('Page.getResourceContent', { frameId: frameTree.frame.id, url })).content;
     const types = Object.fromEntries(frameTree.resources.map((r) => [r.url, r.mimeType]));
     assert.equal(types['moravel://app/styles.css'], 'text/css');
-    assert.equal(types['moravel://app/app.js'], 'text/javascript');
-    assert.equal(types['moravel://app/socket.io.min.js'], 'text/javascript');
+    // Every script, the client's modules included, as the web view loaded it.
+    const scriptKeys = ['socket.io.min.js', ...fs.readdirSync(path.join(srcDir, 'js')).map((name) => `js/${name}`)]
+      .map((key) => `/${key}`).sort();
+    for (const key of scriptKeys) assert.equal(types[`moravel://app${key}`], 'text/javascript', key);
 
     const html = await served('moravel://app/index.html');
     const policyElement = /^<meta http-equiv="Content-Security-Policy" content="([^"]*)">/;
@@ -41,17 +43,17 @@ describe('desktop host', { timeout: 180000 }, () => {
       fs.readFileSync(path.join(srcDir, 'index.html'), 'utf8'));
     assert.equal(await served('moravel://app/styles.css'), fs.readFileSync(path.join(srcDir, 'styles.css'), 'utf8'));
 
-    // Six directives; script-src ends with the digests of the two scripts as served.
+    // Six directives; script-src ends with the digests of every script as served, in key order.
     const directives = match[1].split('; ').map((d) => d.split(' '));
     assert.deepEqual(directives.map((d) => d[0]),
       ['default-src', 'connect-src', 'script-src', 'style-src', 'font-src', 'img-src']);
     const digest = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8').digest('base64')}'`;
     const scriptSrc = directives[2];
-    assert.deepEqual(scriptSrc.slice(-2), [
-      digest(await served('moravel://app/app.js')),
-      digest(await served('moravel://app/socket.io.min.js')),
-    ]);
-    assert.ok(!(await served('moravel://app/app.js')).includes('__MORAVEL_SERVER_URL__'));
+    const servedScripts = [];
+    for (const key of scriptKeys) servedScripts.push(await served(`moravel://app${key}`));
+    assert.deepEqual(scriptSrc.slice(-scriptKeys.length), servedScripts.map(digest));
+    assert.ok(scriptSrc.includes("'self'"));
+    for (const text of servedScripts) assert.ok(!/__MORAVEL_[A-Z_]+__/.test(text), 'build tokens replaced');
   });
 
   it('opens an inner area of 900 by 750 titled "Moravel"', async () => {

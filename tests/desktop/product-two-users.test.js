@@ -179,7 +179,7 @@ describe('two users on the desktop', { timeout: 240000 }, () => {
 
     await waitForRows(a, 'member-list', [a.id, b.id]);
     await waitForRows(b, 'member-list', [a.id, b.id]);
-    const channelsOpen = `connections.size === 1 && [...connections.values()].every((r) =>
+    const channelsOpen = `moravelPage.peers.size === 1 && [...moravelPage.peers.values()].every((r) =>
       r.controlChannel && r.controlChannel.readyState === 'open' && r.dataChannel && r.dataChannel.readyState === 'open')`;
     await a.waitFor(channelsOpen, LONG);
     await b.waitFor(channelsOpen, LONG);
@@ -256,7 +256,7 @@ describe('two users on the desktop', { timeout: 240000 }, () => {
     await b.waitFor('document.getElementById("status-message").textContent === "Online."', LONG);
     assert.equal(await b.evaluate('document.getElementById("connected-view").classList.contains("hidden")'), true);
     await waitForRows(a, 'member-list', [a.id]);
-    await a.waitFor('connections.size === 0');
+    await a.waitFor('moravelPage.peers.size === 0');
     assert.deepEqual(await a.evaluate('roomMembers.map((m) => m.userId)'), [a.id]);
   });
 

@@ -207,7 +207,7 @@ test('identity, contacts, rooms, invitations, leaving and a server restart', { t
     // Presses "Start New Session" in the same task as start-up, before any answer can arrive.
     const quick = await openClient(browser, pages.url, {
       initScripts: [() => window.addEventListener('DOMContentLoaded', () => {
-        window.__connectedAtClick = socket.connected;
+        window.__connectedAtClick = moravelPage.socket().connected;
         document.getElementById('create-room-btn').click();
       })],
     });
@@ -223,12 +223,12 @@ test('identity, contacts, rooms, invitations, leaving and a server restart', { t
     const sid = await quick.page.evaluate(() => {
       document.getElementById('active-room-id-text').remove();
       document.getElementById('member-list').replaceChildren();
-      return socket.id;
+      return moravelPage.socket().id;
     });
     // The setup screen is hidden by now; its button still works when clicked from script.
     await quick.page.$eval('#create-room-btn', (button) => button.click());
     await quick.page.waitForSelector('#member-list .member-item', WAIT);
-    assert.deepEqual(await quick.page.evaluate(() => [socket.connected, socket.id]), [true, sid]);
+    assert.deepEqual(await quick.page.evaluate(() => [moravelPage.socket().connected, moravelPage.socket().id]), [true, sid]);
   });
 
   await t.test('no page raised an uncaught error', () => {

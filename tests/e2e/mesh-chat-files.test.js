@@ -12,6 +12,7 @@ const { startServer } = require('../support/server');
 const { startPageServer } = require('../support/page-server');
 const { launchBrowser } = require('../support/browser');
 const { openClient } = require('../support/client-page');
+const { importClientModule } = require('../support/client-module');
 
 const WAIT = { timeout: 30000 };
 const MiB = 1024 * 1024;
@@ -65,13 +66,13 @@ async function newUser() {
 
 /** Number of peer records whose two channels are open. */
 function openPeers(page) {
-  return page.evaluate(() => [...connections.values()].filter((r) =>
+  return page.evaluate(() => [...moravelPage.peers.values()].filter((r) =>
     r.controlChannel && r.controlChannel.readyState === 'open'
     && r.dataChannel && r.dataChannel.readyState === 'open').length);
 }
 
 function waitForPeers(page, count) {
-  return page.waitForFunction((n) => connections.size === n && [...connections.values()].every((r) =>
+  return page.waitForFunction((n) => moravelPage.peers.size === n && [...moravelPage.peers.values()].every((r) =>
     r.controlChannel && r.controlChannel.readyState === 'open'
     && r.dataChannel && r.dataChannel.readyState === 'open'), count, WAIT);
 }
@@ -171,8 +172,9 @@ test('mesh, chat and files between three members', { timeout: 600000 }, async (t
       .every((bar) => bar.classList.contains('hidden')), null, WAIT);
     // The 20 MiB file is long enough for the chunk length to reach its ceiling, which is the
     // connection's message limit where that is below 524288.
-    const [longest, ceiling] = await a.page.evaluate(() => [window.__longestChunk,
-      Math.min(MAX_CHUNK_SIZE, ...[...connections.values()].map((r) => r.pc.sctp.maxMessageSize))]);
+    const { MAX_CHUNK_SIZE } = await importClientModule('flow');
+    const [longest, ceiling] = await a.page.evaluate((max) => [window.__longestChunk,
+      Math.min(max, ...[...moravelPage.peers.values()].map((r) => r.pc.sctp.maxMessageSize))], MAX_CHUNK_SIZE);
     assert.equal(longest, ceiling);
     await clearHistory([a, b, c]);
   });

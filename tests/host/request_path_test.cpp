@@ -21,6 +21,7 @@ FixtureTable siteTable() {
        "<!doctype html><html><head><title>t</title></head><body>entry</body></html>"},
       {"/styles.css", "body{}"},
       {"/app.js", "'use strict';"},
+      {"/js/main.js", "export {};"},
       {"/assets/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"},
       {"/about.html", "<html><head></head>about</html>"},
       {"/docs/index.html", "<html><head></head>docs</html>"},
@@ -48,6 +49,7 @@ TEST(RequestPath, ResolvesEachPathToItsFile) {
       {"/styles.css/", "/styles.css", "text/css", false},
       {"/%73tyles.css", "/styles.css", "text/css", false},
       {"/app.js", "/app.js", "text/javascript", false},
+      {"/js/main.js", "/js/main.js", "text/javascript", false},
       {"/assets/logo.svg", "/assets/logo.svg", "image/svg+xml", false},
       // second and third attempts
       {"/about", "/about.html", "text/html", true},

@@ -1,0 +1,42 @@
+// Control messages from peers, and text chat with every peer in the room.
+import { makeTextEntry } from './entries.js';
+import { peerRecords, sendControl } from './mesh.js';
+import { userId } from './store.js';
+import { onAck, onFileAnnounced } from './transfer.js';
+import { appendEntry } from './view.js';
+
+const isText = (value) => typeof value === 'string';
+
+// Control messages from one peer; anything that is not a known, well-formed message is dropped.
+export function onControlMessage(raw, remoteId) {
+  if (!isText(raw)) return;
+  let message;
+  try {
+    message = JSON.parse(raw);
+  } catch {
+    return;
+  }
+  if (!message || typeof message !== 'object' || Array.isArray(message)) return;
+  switch (message.type) {
+    case 'text':
+      if (isText(message.content) && isText(message.senderId)) {
+        appendEntry(makeTextEntry(message.content, 'received', message.senderId));
+      }
+      break;
+    case 'file_meta':
+      onFileAnnounced(message, remoteId);
+      break;
+    case 'ack':
+      onAck(message.tid, remoteId);
+      break;
+    default:
+      break;
+  }
+}
+
+/** Sends a text to every peer and shows it as our own. */
+export function sendText(text) {
+  const message = { type: 'text', content: text, senderId: userId() };
+  for (const record of peerRecords().values()) sendControl(record, message);
+  appendEntry(makeTextEntry(text, 'sent', 'Me'));
+}

@@ -1,0 +1,59 @@
+// The client's entry: loads the store, opens the signalling connection with every handler, and
+// wires the page's controls to the actions of each part.
+import { sendText, onControlMessage } from './chat.js';
+import { addTypedContact, copyUserId, onFriendAddedNotify, redrawContacts } from './contacts.js';
+import {
+  onAnswerReceived, onIceCandidateReceived, onOfferReceived, onPeerJoined, onPeerLeft, peerRecords,
+  routePeerEvents,
+} from './mesh.js';
+import {
+  acceptInvite, createRoom, joinByCode, onReceiveInvite, onRoomJoined, onRoomUpdate, watchRoom,
+} from './room.js';
+import { connect, currentSocket } from './signalling.js';
+import { loadStore } from './store.js';
+import { forgetPeer, onDataMessage, sendFile } from './transfer.js';
+import { showUserId, wireControls } from './view.js';
+
+function startClient() {
+  showUserId(loadStore());
+  redrawContacts();
+  watchRoom(redrawContacts);
+  routePeerEvents({
+    control: onControlMessage,
+    data: onDataMessage,
+    gone: (record) => {
+      forgetPeer(record);
+      redrawContacts();
+    },
+  });
+  connect({
+    'friend-added-notify': onFriendAddedNotify,
+    'room-joined': onRoomJoined,
+    'room-update': onRoomUpdate,
+    'receive-invite': onReceiveInvite,
+    'peer-joined': onPeerJoined,
+    'offer-received': onOfferReceived,
+    'answer-received': onAnswerReceived,
+    'ice-candidate-received': onIceCandidateReceived,
+    'peer-left': onPeerLeft,
+  });
+  wireControls({
+    copyId: copyUserId,
+    addContact: addTypedContact,
+    createRoom,
+    joinByCode,
+    acceptInvite,
+    leaveSession: () => window.location.reload(),
+    sendText,
+    sendFile,
+  });
+}
+
+// The one door for tests and tools into the page: the live peer records and the signalling socket.
+window.moravelPage = Object.freeze({ peers: peerRecords(), socket: currentSocket });
+
+if (document.readyState === 'loading') {
+  document.addEventListener('DOMContentLoaded', startClient);
+} else {
+  startClient();
+}

@@ -1,0 +1,59 @@
+// The room this client is in, as the signalling service reports it, and the requests about rooms.
+import { send } from './signalling.js';
+import { userId } from './store.js';
+import { drawMembers, showInvite, showRoom, showStatus } from './view.js';
+
+const ROOM_CODE_LENGTH = 6;
+
+let currentRoomId = null;
+let roomMembers = [];
+let onRoomChange = () => {};
+
+/** `listener` runs after every change of the room or its members. */
+export function watchRoom(listener) {
+  onRoomChange = listener;
+}
+
+export function roomCode() {
+  return currentRoomId;
+}
+
+export function isRoomMember(id) {
+  return roomMembers.some((member) => member && member.userId === id);
+}
+
+export function onRoomJoined(data) {
+  if (!data) return;
+  currentRoomId = data.roomCode;
+  showRoom(String(currentRoomId));
+  onRoomChange();
+}
+
+export function onRoomUpdate(data) {
+  roomMembers = data && Array.isArray(data.members) ? data.members : [];
+  drawMembers(roomMembers, userId());
+  onRoomChange();
+}
+
+export function onReceiveInvite(data) {
+  if (!data) return;
+  showInvite(String(data.fromUserId), String(data.roomCode));
+}
+
+export function sendInvite(id) {
+  send('send-invite', { targetUserId: id, roomCode: currentRoomId });
+  showStatus('Invite sent to ' + id);
+}
+
+export function createRoom() {
+  send('create-room');
+}
+
+export function joinByCode(text) {
+  const code = text.trim();
+  if (code.length === ROOM_CODE_LENGTH) send('join-room', code);
+}
+
+export function acceptInvite(code) {
+  send('join-room', code);
+}

@@ -1,0 +1,79 @@
+// The local store: this user's identifier and contact list, kept in the web view's local storage.
+const USER_ID_KEY = 'Moravel_user_id';
+const FRIENDS_KEY = 'Moravel_friends';
+
+let myUserId = null;
+let friends = [];
+
+// Storage can be blocked or full; the client then keeps working with what it holds in memory.
+function readStored(key) {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function writeStored(key, value) {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // Nothing to do: the change lives until the page is reloaded.
+  }
+}
+
+function loadFriends() {
+  let stored;
+  try {
+    stored = JSON.parse(readStored(FRIENDS_KEY));
+  } catch {
+    return [];
+  }
+  // A damaged list must not stop start-up: keep the entries that are still identifiers.
+  return Array.isArray(stored) ? stored.filter((id) => typeof id === 'string') : [];
+}
+
+function saveFriends() {
+  writeStored(FRIENDS_KEY, JSON.stringify(friends));
+}
+
+// First five base-36 digits of a random fraction; fewer when the fraction's text is shorter.
+function makeUserId() {
+  return 'M-' + Math.random().toString(36).substring(2, 7).toUpperCase();
+}
+
+/** Reads the contacts and the identifier, making and keeping a new identifier on first start. */
+export function loadStore() {
+  friends = loadFriends();
+  const stored = readStored(USER_ID_KEY);
+  if (stored) {
+    myUserId = stored;
+  } else {
+    myUserId = makeUserId();
+    writeStored(USER_ID_KEY, myUserId);
+  }
+  return myUserId;
+}
+
+export function userId() {
+  return myUserId;
+}
+
+/** The contact identifiers in the order they were added (a copy). */
+export function contacts() {
+  return friends.slice();
+}
+
+export function hasContact(id) {
+  return friends.includes(id);
+}
+
+export function addContact(id) {
+  friends.push(id);
+  saveFriends();
+}
+
+export function removeContact(id) {
+  friends = friends.filter((f) => f !== id);
+  saveFriends();
+}
