@@ -58,13 +58,19 @@ async function main() {
 
     await b.page.click('#accept-invite-btn');
     await a.page.waitForFunction(() => document.querySelectorAll('#member-list .member-item').length === 2, null, WAIT);
-    await a.page.evaluate((other) => {
-      addTextMessage('Hi! Sharing the draft and the photos from Saturday.', 'received', other);
-      addTextMessage('Great, thanks. Sending the floor plan back to you now.', 'sent', 'Me');
-      const done = addFileMessage({ transferId: 'file-1', name: 'draft-v3.pdf', size: 48213 }, 'received', other);
+    // The page's own module instances (same URLs), so the entries are built as the client builds them.
+    await a.page.evaluate(async (other) => {
+      const { makeTextEntry, makeFileEntry, setProgress, hideProgress, offerDownload } = await import('/js/entries.js');
+      const { appendEntry } = await import('/js/view.js');
+      appendEntry(makeTextEntry('Hi! Sharing the draft and the photos from Saturday.', 'received', other));
+      appendEntry(makeTextEntry('Great, thanks. Sending the floor plan back to you now.', 'sent', 'Me'));
+      const done = makeFileEntry({ transferId: 'file-1', name: 'draft-v3.pdf', size: 48213 }, 'received', other);
+      appendEntry(done);
       setProgress(done, 100);
-      completeFileReceive('file-1', new Blob(['x']), done);
-      const sending = addFileMessage({ transferId: 'file-2', name: 'floor-plan.png', size: 3145728 }, 'sent', 'Me');
+      hideProgress(done);
+      offerDownload(done, new Blob(['x']));
+      const sending = makeFileEntry({ transferId: 'file-2', name: 'floor-plan.png', size: 3145728 }, 'sent', 'Me');
+      appendEntry(sending);
       setProgress(sending, 45);
       document.getElementById('chat-input').value = '';
     }, USER_B);

@@ -7,7 +7,8 @@ import {
   routePeerEvents,
 } from './mesh.js';
 import {
-  acceptInvite, createRoom, joinByCode, onReceiveInvite, onRoomJoined, onRoomUpdate, watchRoom,
+  acceptInvite, createRoom, currentMembers, joinByCode, onReceiveInvite, onRoomJoined, onRoomUpdate,
+  watchRoom,
 } from './room.js';
 import { connect, currentSocket } from './signalling.js';
 import { loadStore } from './store.js';
@@ -49,8 +50,8 @@ function startClient() {
   });
 }
 
-// The one door for tests and tools into the page: the live peer records and the signalling socket.
-window.moravelPage = Object.freeze({ peers: peerRecords(), socket: currentSocket });
+// The one door for tests and tools into the page: live peer records, socket, room members.
+window.moravelPage = Object.freeze({ peers: peerRecords(), socket: currentSocket, members: currentMembers });
 
 if (document.readyState === 'loading') {
   document.addEventListener('DOMContentLoaded', startClient);

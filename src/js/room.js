@@ -18,6 +18,11 @@ export function roomCode() {
   return currentRoomId;
 }
 
+/** The members as the service last listed them (a copy). */
+export function currentMembers() {
+  return roomMembers.slice();
+}
+
 export function isRoomMember(id) {
   return roomMembers.some((member) => member && member.userId === id);
 }

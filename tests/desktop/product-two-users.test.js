@@ -257,7 +257,7 @@ describe('two users on the desktop', { timeout: 240000 }, () => {
     assert.equal(await b.evaluate('document.getElementById("connected-view").classList.contains("hidden")'), true);
     await waitForRows(a, 'member-list', [a.id]);
     await a.waitFor('moravelPage.peers.size === 0');
-    assert.deepEqual(await a.evaluate('roomMembers.map((m) => m.userId)'), [a.id]);
+    assert.deepEqual(await a.evaluate('moravelPage.members().map((m) => m.userId)'), [a.id]);
   });
 
   it('step 10: quitting and restarting A keeps its identifier and contacts', async () => {
