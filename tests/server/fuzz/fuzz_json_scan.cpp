@@ -1,7 +1,7 @@
 // The one-pass JSON check against the JSON library: what the library accepts, the scan accepts
 // too (the library refuses lone surrogates, so those are compared after their replacement; it
-// also skips a byte order mark and refuses numbers beyond a double, where JSON.parse differs),
-// and every recorded value lies inside the text.
+// also skips a byte order mark, stops at a NUL byte and refuses numbers beyond a double, where
+// JSON.parse differs), and every recorded value lies inside the text.
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string checked = scan.loneSurrogate ? base::replaceLoneSurrogates(text) : text;
   const bool library = nlohmann::json::accept(checked);
   const bool byteOrderMark = text.rfind("\xEF\xBB\xBF", 0) == 0;
-  if (library && !scan.ok && !byteOrderMark) std::abort();
+  const bool nulByte = text.find('\0') != std::string::npos;
+  if (library && !scan.ok && !byteOrderMark && !nulByte) std::abort();
   if (!scan.ok) return 0;
   for (std::size_t i = 0; i < tape.size(); ++i) {
     const auto& t = tape[i];
