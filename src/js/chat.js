@@ -3,7 +3,8 @@ import { makeTextEntry } from './entries.js';
 import { peerRecords, sendControl } from './mesh.js';
 import { userId } from './store.js';
 import { onAck, onFileAnnounced } from './transfer.js';
-import { appendEntry } from './view.js';
+import { noteMessage } from './attention.js';
+import { appendEntry } from './history.js';
 
 const isText = (value) => typeof value === 'string';
 
@@ -21,6 +22,7 @@ export function onControlMessage(raw, remoteId) {
     case 'text':
       if (isText(message.content) && isText(message.senderId)) {
         appendEntry(makeTextEntry(message.content, 'received', message.senderId));
+        noteMessage(message.senderId, message.content);
       }
       break;
     case 'file_meta':
@@ -38,5 +40,5 @@ export function onControlMessage(raw, remoteId) {
 export function sendText(text) {
   const message = { type: 'text', content: text, senderId: userId() };
   for (const record of peerRecords().values()) sendControl(record, message);
-  appendEntry(makeTextEntry(text, 'sent', 'Me'));
+  appendEntry(makeTextEntry(text, 'sent', 'Me'), { own: true });
 }

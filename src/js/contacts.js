@@ -2,7 +2,7 @@
 import { isRoomMember, sendInvite } from './room.js';
 import { send } from './signalling.js';
 import * as store from './store.js';
-import { drawContacts, showStatus } from './view.js';
+import { drawContacts, offerUndo, showStatus } from './view.js';
 
 export function redrawContacts() {
   drawContacts(store.contacts(), isRoomMember, { invite: sendInvite, remove: removeContact });
@@ -22,6 +22,11 @@ export function addTypedContact(text) {
 export function removeContact(id) {
   store.removeContact(id);
   redrawContacts();
+  offerUndo('Removed ' + id, () => {
+    if (store.hasContact(id)) return;
+    store.addContact(id);
+    redrawContacts();
+  });
 }
 
 // The sender's identifier is taken as the service gives it: no trimming, case change or own-id test.

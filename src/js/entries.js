@@ -1,6 +1,16 @@
 // Entries of the chat history: each is built from data and returned as an element for the view.
+import { clockText } from './clock.js';
 
-export function makeTextEntry(text, dir, sender) {
+// The entry's local time, "HH:MM", with the full moment for assistive technology and tools.
+function makeTime(when) {
+  const time = document.createElement('time');
+  time.className = 'entry-time';
+  time.dateTime = when.toISOString();
+  time.textContent = clockText(when);
+  return time;
+}
+
+export function makeTextEntry(text, dir, sender, when = new Date()) {
   const entry = document.createElement('div');
   entry.className = 'chat-message ' + dir;
   const label = document.createElement('small');
@@ -9,11 +19,19 @@ export function makeTextEntry(text, dir, sender) {
   label.textContent = sender;
   const body = document.createElement('div');
   body.textContent = text;
-  entry.append(label, body);
+  entry.append(label, makeTime(when), body);
   return entry;
 }
 
-export function makeFileEntry(info, dir, sender) {
+/** A line across the history about the room itself, such as "M-XXXXX joined". */
+export function makeNoticeEntry(text) {
+  const entry = document.createElement('div');
+  entry.className = 'chat-notice';
+  entry.textContent = text;
+  return entry;
+}
+
+export function makeFileEntry(info, dir, sender, when = new Date()) {
   const entry = document.createElement('div');
   entry.className = 'chat-message ' + dir;
   entry.id = 'transfer-' + info.transferId;
@@ -29,7 +47,7 @@ export function makeFileEntry(info, dir, sender) {
   bar.style.width = '100%';
   const actions = document.createElement('div');
   actions.className = 'act-area';
-  entry.append(label, document.createElement('br'), name, document.createElement('br'), bar, actions);
+  entry.append(label, makeTime(when), document.createElement('br'), name, document.createElement('br'), bar, actions);
   return entry;
 }
 

@@ -1,5 +1,6 @@
 // The client's entry: loads the store, opens the signalling connection with every handler, and
 // wires the page's controls to the actions of each part.
+import { startAttention } from './attention.js';
 import { sendText, onControlMessage } from './chat.js';
 import { addTypedContact, copyUserId, onFriendAddedNotify, redrawContacts } from './contacts.js';
 import {
@@ -17,6 +18,7 @@ import { showUserId, wireControls } from './view.js';
 
 function startClient() {
   showUserId(loadStore());
+  startAttention();
   redrawContacts();
   watchRoom(redrawContacts);
   routePeerEvents({

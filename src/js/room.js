@@ -1,4 +1,7 @@
 // The room this client is in, as the signalling service reports it, and the requests about rooms.
+import { noteInvitation } from './attention.js';
+import { makeNoticeEntry } from './entries.js';
+import { appendEntry } from './history.js';
 import { send } from './signalling.js';
 import { userId } from './store.js';
 import { drawMembers, showInvite, showRoom, showStatus } from './view.js';
@@ -7,6 +10,9 @@ const ROOM_CODE_LENGTH = 6;
 
 let currentRoomId = null;
 let roomMembers = [];
+// Who the history has been told about; null until the first member list after joining, which
+// shows who was there already rather than who came.
+let announcedIds = null;
 let onRoomChange = () => {};
 
 /** `listener` runs after every change of the room or its members. */
@@ -30,19 +36,35 @@ export function isRoomMember(id) {
 export function onRoomJoined(data) {
   if (!data) return;
   currentRoomId = data.roomCode;
+  announcedIds = null;
   showRoom(String(currentRoomId));
   onRoomChange();
 }
 
 export function onRoomUpdate(data) {
   roomMembers = data && Array.isArray(data.members) ? data.members : [];
+  announceMemberChanges(roomMembers.map((member) => String(member && member.userId)));
   drawMembers(roomMembers, userId());
   onRoomChange();
+}
+
+// "M-XXXXX joined" and "M-XXXXX left" lines in the history; the user's own comings go unsaid.
+function announceMemberChanges(ids) {
+  const before = announcedIds;
+  announcedIds = new Set(ids);
+  if (before === null) return;
+  for (const id of ids) {
+    if (!before.has(id) && id !== userId()) appendEntry(makeNoticeEntry(id + ' joined'));
+  }
+  for (const id of before) {
+    if (!announcedIds.has(id) && id !== userId()) appendEntry(makeNoticeEntry(id + ' left'));
+  }
 }
 
 export function onReceiveInvite(data) {
   if (!data) return;
   showInvite(String(data.fromUserId), String(data.roomCode));
+  noteInvitation(String(data.fromUserId));
 }
 
 export function sendInvite(id) {

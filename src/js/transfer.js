@@ -4,7 +4,8 @@ import { hideProgress, makeFileEntry, offerDownload, setProgress } from './entri
 import { adaptChunkSize, maxMessageSize } from './flow.js';
 import { isOpen, peerRecords, sendControl } from './mesh.js';
 import { userId } from './store.js';
-import { appendEntry } from './view.js';
+import { noteFile } from './attention.js';
+import { appendEntry } from './history.js';
 
 // Bytes queued on a data channel above which a send pauses.
 const BUFFER_THRESHOLD = 4194304;
@@ -40,7 +41,7 @@ function nextTransferId() {
 
 function showFile(info, dir, sender) {
   const entry = makeFileEntry(info, dir, sender);
-  appendEntry(entry);
+  appendEntry(entry, { own: dir === 'sent' });
   return entry;
 }
 
@@ -178,6 +179,7 @@ export function onFileAnnounced(message, remoteId) {
   const transfer = { meta: info, chunks: [], size: 0, peerId: remoteId, transferId, entry: null };
   incomingFiles.set(key, transfer);
   transfer.entry = showFile(info, 'received', senderId);
+  noteFile(senderId, info.name);
   // No chunk follows an empty file, so it is complete as announced.
   if (info.size === 0) {
     incomingFiles.delete(key);

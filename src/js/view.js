@@ -1,8 +1,16 @@
 // The view: the only module that touches the page's fixed elements (status line, identity,
 // contact and member lists, the two screens, the invitation dialog, the chat history and inputs).
 // It draws what it is given and hands what the user does to the actions it was wired with.
+import { closeDialog, openDialog } from './dialog.js';
+import { wireDrop, wirePaste } from './file-gestures.js';
+import { wireHistory } from './history.js';
+
+// How long "Removed M-XXXXX — Undo" stays: long enough to read and reach the button.
+const UNDO_MS = 6000;
 
 const $ = (id) => document.getElementById(id);
+let undoTimer = null;
+let undoAction = null;
 
 export function showStatus(text) {
   $('status-message').textContent = text;
@@ -21,12 +29,16 @@ function makeUiElement(tag, className, text) {
 }
 
 function makeIcon(name) {
-  return makeUiElement('i', 'fa-solid ' + name);
+  const icon = makeUiElement('i', 'fa-solid ' + name);
+  icon.setAttribute('aria-hidden', 'true');
+  return icon;
 }
 
+// The tooltip doubles as the button's accessible name: the icon alone says nothing to a reader.
 function makeIconButton(className, title, icon, onClick) {
   const button = makeUiElement('button', className);
   button.title = title;
+  button.setAttribute('aria-label', title);
   button.appendChild(makeIcon(icon));
   button.addEventListener('click', onClick);
   return button;
@@ -93,22 +105,41 @@ export function showRoom(code) {
 }
 
 // Only the latest invitation is pending; a new one overwrites the dialog, open or not.
+// Escape declines, as the Decline button does: nothing is sent.
 export function showInvite(fromUserId, roomCode) {
   const modal = $('invite-modal');
   $('inviter-id-text').textContent = fromUserId;
   modal.dataset.room = roomCode;
-  modal.classList.add('active');
+  openDialog(modal, document.querySelector('.app-shell'), () => closeDialog(modal));
 }
 
-/** Adds an entry to the chat history and keeps the newest entry in sight. */
-export function appendEntry(entry) {
-  const history = $('chat-history');
-  history.appendChild(entry);
-  history.scrollTop = history.scrollHeight;
+function hideUndo() {
+  clearTimeout(undoTimer);
+  undoTimer = null;
+  undoAction = null;
+  $('undo-bar').classList.add('hidden');
+}
+
+/** Shows "`text` — Undo" for a few seconds; `undo` runs if the button is pressed meanwhile. */
+export function offerUndo(text, undo) {
+  clearTimeout(undoTimer);
+  $('undo-text').textContent = text + ' \u2014';
+  undoAction = undo;
+  $('undo-bar').classList.remove('hidden');
+  undoTimer = setTimeout(hideUndo, UNDO_MS);
 }
 
 function wireClick(id, handler) {
   $(id).addEventListener('click', handler);
+}
+
+// Enter in a one-line field does what the button beside it does.
+function submitOnEnter(inputId, buttonId) {
+  $(inputId).addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || event.isComposing) return;
+    event.preventDefault();
+    $(buttonId).click();
+  });
 }
 
 function wireContactForm(buttonId, inputId, addContact, afterAdd = () => {}) {
@@ -117,15 +148,22 @@ function wireContactForm(buttonId, inputId, addContact, afterAdd = () => {}) {
     if (addContact(input.value)) input.value = '';
     afterAdd();
   });
+  submitOnEnter(inputId, buttonId);
 }
 
 function wireInviteDialog(acceptInvite) {
   const modal = $('invite-modal');
   wireClick('accept-invite-btn', () => {
     acceptInvite(modal.dataset.room);
-    modal.classList.remove('active');
+    closeDialog(modal);
   });
-  wireClick('decline-invite-btn', () => modal.classList.remove('active'));
+  wireClick('decline-invite-btn', () => closeDialog(modal));
+}
+
+// The message box grows with its lines up to the height the style sheet allows, then scrolls.
+function fitToText(input) {
+  input.style.height = 'auto';
+  input.style.height = input.scrollHeight + 'px';
 }
 
 function wireChat(sendText, sendFile) {
@@ -137,10 +175,17 @@ function wireChat(sendText, sendFile) {
     if (!text) return;
     sendText(text);
     input.value = '';
+    fitToText(input);
   });
+  // Enter sends; Shift+Enter is a new line, and so is Enter while an input method composes.
   input.addEventListener('keydown', (event) => {
-    if (event.key === 'Enter') sendButton.click();
+    if (event.key !== 'Enter' || event.shiftKey || event.isComposing) return;
+    event.preventDefault();
+    sendButton.click();
   });
+  input.addEventListener('input', () => fitToText(input));
+  wirePaste(input, sendFile);
+  wireDrop($('connected-view'), document.querySelector('.chat-window'), sendFile);
   wireClick('select-file-btn', () => fileInput.click());
   fileInput.addEventListener('change', () => {
     const files = Array.from(fileInput.files);
@@ -164,7 +209,14 @@ export function wireControls(actions) {
     () => $('room-add-friend-box').classList.add('hidden'));
   wireClick('create-room-btn', () => actions.createRoom());
   wireClick('join-room-btn', () => actions.joinByCode($('join-room-input').value));
+  submitOnEnter('join-room-input', 'join-room-btn');
   wireInviteDialog(actions.acceptInvite);
   wireClick('end-session-btn', () => actions.leaveSession());
   wireChat(actions.sendText, actions.sendFile);
+  wireHistory();
+  wireClick('undo-btn', () => {
+    const undo = undoAction;
+    hideUndo();
+    if (undo) undo();
+  });
 }

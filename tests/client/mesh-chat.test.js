@@ -29,7 +29,8 @@ test('a typed message goes once to every open control channel and shows locally 
   assert.equal(entry.className, 'chat-message sent');
   assert.equal(entry.children[0].textContent, 'Me');
   assert.equal(entry.children[0].style.color, 'rgb(255, 255, 255)');
-  assert.equal(entry.children[1].textContent, 'hello <b>you</b> &amp;');
+  assert.match(entry.children[1].textContent, /^\d\d:\d\d$/, 'the local time');
+  assert.equal(entry.lastElementChild.textContent, 'hello <b>you</b> &amp;');
   c.close();
 });
 
@@ -41,7 +42,7 @@ test('a received text shows its sender and content literally', async () => {
   assert.equal(entry.className, 'chat-message received');
   assert.equal(entry.children[0].textContent, '<M-X&>');
   assert.equal(entry.children[0].style.color, 'var(--primary)');
-  assert.equal(entry.children[1].textContent, '<img src=x onerror=alert(1)>');
+  assert.equal(entry.lastElementChild.textContent, '<img src=x onerror=alert(1)>');
   assert.equal(entry.querySelector('img'), null);
   c.close();
 });

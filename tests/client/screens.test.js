@@ -76,15 +76,19 @@ test('the page: head order, and every element with its classes, text, placeholde
     ['member-list', 'list-container', '', null],
     ['end-session-btn', 'btn-pro danger full', 'Leave Session', null],
     ['chat-history', 'chat-history', '', null],
+    ['new-messages-marker', 'btn-pro new-messages-marker hidden', 'New messages', 'fa-arrow-down'],
     ['select-file-btn', 'btn-icon-large', '', 'fa-paperclip'],
     ['chat-input', '', 'Type a message or share a file...', null],
     ['send-message-btn', 'btn-icon-large', '', 'fa-paper-plane'],
+    ['undo-bar', 'undo-bar hidden', null, null],
+    ['undo-btn', 'btn-pro primary', 'Undo', null],
   ];
   for (const [id, classes, text, icon] of elements) {
     const el = c.$(id);
     assert.ok(el, `#${id} exists`);
     assert.equal(el.className, classes, `#${id} classes`);
-    if (text !== null) assert.equal(el.tagName === 'INPUT' ? el.placeholder : el.textContent.trim(), text, `#${id} text`);
+    const typed = el.tagName === 'INPUT' || el.tagName === 'TEXTAREA';
+    if (text !== null) assert.equal(typed ? el.placeholder : el.textContent.trim(), text, `#${id} text`);
     if (icon) assert.equal(el.querySelector('i').className, `fa-solid ${icon}`, `#${id} icon`);
   }
   const texts = c.doc.body.textContent.replace(/\s+/g, ' ');

@@ -143,7 +143,7 @@ test('mesh, chat and files between three members', { timeout: 600000 }, async (t
     await a.page.press('#chat-input', 'Enter');
     for (const [u, label, dir] of [[a, 'Me', 'sent'], [b, a.id, 'received'], [c, a.id, 'received']]) {
       const entry = await u.page.waitForSelector(`#chat-history .chat-message.${dir}`, WAIT);
-      assert.deepEqual(await entry.evaluate((e) => [...e.children].map((x) => x.textContent)), [label, text]);
+      assert.deepEqual(await entry.evaluate((e) => [...e.children].filter((x) => !x.matches('.entry-time')).map((x) => x.textContent)), [label, text]);
       assert.equal(await entry.$('img'), null);
       assert.equal(await u.page.evaluate(() => window.__hacked), undefined);
     }

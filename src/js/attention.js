@@ -1,0 +1,86 @@
+// Getting the user's attention while the window is in the background: a desktop notification
+// for each new message, file or invitation, the unread count in the title ("(3) Moravel"), and
+// the taskbar's urgency hint for an invitation. The count goes when the window gets focus.
+
+// Longer message texts are cut: a notification is a hint to come back, not the message itself.
+const NOTIFICATION_TEXT_LIMIT = 200;
+
+let env = null;
+let baseTitle = '';
+let unread = 0;
+
+function defaultEnvironment() {
+  return {
+    document,
+    window,
+    Notification: typeof Notification === 'function' ? Notification : null,
+    host: window.moravelHost || null,
+  };
+}
+
+/**
+ * Starts watching the window's focus and asks once for leave to notify (the desktop host grants
+ * it to its own page). `environment` replaces the page's globals in tests.
+ */
+export function startAttention(environment = defaultEnvironment()) {
+  env = environment;
+  baseTitle = env.document.title;
+  unread = 0;
+  env.window.addEventListener('focus', clearUnread);
+  const { Notification: Notifier } = env;
+  if (Notifier && Notifier.permission === 'default') {
+    Promise.resolve(Notifier.requestPermission()).catch(() => {});
+  }
+}
+
+function inBackground() {
+  return !env.document.hasFocus();
+}
+
+function showTitle() {
+  env.document.title = unread > 0 ? `(${unread}) ${baseTitle}` : baseTitle;
+}
+
+function clearUnread() {
+  if (unread === 0) return;
+  unread = 0;
+  showTitle();
+}
+
+function notify(title, body, tag) {
+  const { Notification: Notifier } = env;
+  if (!Notifier || Notifier.permission !== 'granted') return;
+  const text = body.length > NOTIFICATION_TEXT_LIMIT ? body.slice(0, NOTIFICATION_TEXT_LIMIT) + '…' : body;
+  try {
+    const shown = new Notifier(title, tag ? { body: text, tag } : { body: text });
+    shown.onclick = () => env.window.focus();
+  } catch {
+    // A notification that cannot be shown leaves the title count as the only sign.
+  }
+}
+
+function countUnread() {
+  unread += 1;
+  showTitle();
+}
+
+/** A text message from `sender` arrived. */
+export function noteMessage(sender, text) {
+  if (!env || !inBackground()) return;
+  countUnread();
+  notify(sender, text);
+}
+
+/** A file from `sender` was announced. */
+export function noteFile(sender, name) {
+  if (!env || !inBackground()) return;
+  countUnread();
+  notify(sender, `sent a file: ${name}`);
+}
+
+/** An invitation from `sender` arrived; the taskbar entry asks for the user too. */
+export function noteInvitation(sender) {
+  if (!env || !inBackground()) return;
+  notify('Incoming Invite', `${sender} wants to connect.`, 'invitation');
+  if (env.host) env.host.invoke('plugin:window|request_user_attention').catch(() => {});
+}
