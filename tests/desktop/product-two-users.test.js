@@ -214,7 +214,8 @@ describe('two users on the desktop', { timeout: 240000 }, () => {
     await pressDownload(b, payload.name);
     const saved = path.join(b.downloads, payload.name);
     const notice = `Moravel \u2014 Saved \u201c${payload.name}\u201d in ${b.downloads}`;
-    await b.waitFor(`window.moravelHost.invoke("plugin:window|title").then((t) => t === ${JSON.stringify(notice)})`, LONG);
+    // B's window is in the background: its title also counts what arrived unread, "(3) Moravel".
+    await b.waitFor(`window.moravelHost.invoke("plugin:window|title").then((t) => t.replace(/^\\(\\d+\\) /, '') === ${JSON.stringify(notice)})`, LONG);
     assert.equal(sha256(fs.readFileSync(saved)), sha256(payload.bytes));
     assert.deepEqual(fs.readdirSync(b.downloads), [payload.name]);
   });
