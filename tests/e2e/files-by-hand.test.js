@@ -6,40 +6,20 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { startServer } = require('../support/server');
-const { startPageServer } = require('../support/page-server');
-const { launchBrowser } = require('../support/browser');
-const { openClient } = require('../support/client-page');
+const { browserSuite } = require('../support/browser-suite');
 
 const WAIT = { timeout: 30000 };
 const KiB = 1024;
 
-let server;
-let pages;
-let browser;
-const contexts = [];
-
-test.before(async () => {
-  server = await startServer();
-  pages = await startPageServer({ serverUrl: server.url });
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  for (const context of contexts) await context.close().catch(() => {});
-  if (browser) await browser.close();
-  if (pages) await pages.close();
-  if (server) await server.stop();
-});
+const suite = browserSuite();
 
 async function newUser(friends = []) {
-  const user = await openClient(browser, pages.url, {
+  const user = await suite.open({
     initScripts: [{ content: `if (!sessionStorage.getItem('seeded')) {
       sessionStorage.setItem('seeded', '1');
       localStorage.setItem('Moravel_friends', ${JSON.stringify(JSON.stringify(friends))});
     }` }],
   });
-  contexts.push(user.context);
   await user.page.waitForFunction(() => document.getElementById('status-message').textContent === 'Online.', null, WAIT);
   user.id = await user.page.textContent('#my-user-id-text');
   return user;

@@ -4,36 +4,18 @@
 // one-line fields, the message box's lines, names of the icon buttons and the live regions.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startServer } = require('../support/server');
-const { startPageServer } = require('../support/page-server');
-const { launchBrowser } = require('../support/browser');
-const { openClient } = require('../support/client-page');
+const { browserSuite } = require('../support/browser-suite');
 const { connect, nextEvent, expectNoEvent } = require('../server/helpers');
 
 const WAIT = { timeout: 20000 };
 const PRIMARY = 'rgb(94, 92, 230)';
 
-let server;
-let pages;
-let browser;
-
-test.before(async () => {
-  server = await startServer();
-  pages = await startPageServer({ serverUrl: server.url });
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (pages) await pages.close();
-  if (server) await server.stop();
-});
+const suite = browserSuite();
 
 async function open(t, friends = []) {
-  const client = await openClient(browser, pages.url, {
+  const client = await suite.open({
     initScripts: [{ content: `localStorage.setItem('Moravel_friends', ${JSON.stringify(JSON.stringify(friends))});` }],
   });
-  t.after(() => client.context.close());
   const { page } = client;
   await page.waitForFunction(() => document.getElementById('status-message').textContent === 'Online.', null, WAIT);
   page.id = await page.textContent('#my-user-id-text');
@@ -42,7 +24,7 @@ async function open(t, friends = []) {
 
 /** Another user as a plain Socket.IO client of the real server. */
 async function socketUser(t, userId) {
-  const socket = await connect(server.url);
+  const socket = await connect(suite.server.url);
   t.after(() => socket.close());
   socket.emit('register-user', { userId });
   return socket;
