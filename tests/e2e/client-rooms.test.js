@@ -41,7 +41,8 @@ async function newUser(options) {
 }
 
 function waitForStatus(page, text, wait = WAIT) {
-  return page.waitForFunction((t) => document.getElementById('status-message').textContent === t, text, wait);
+  // Leave Session reloads the page: while the new document parses, the status line may not exist yet.
+  return page.waitForFunction((t) => document.getElementById('status-message')?.textContent === t, text, wait);
 }
 
 function listTexts(page, listId) {
