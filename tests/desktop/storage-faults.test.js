@@ -101,7 +101,8 @@ describe('desktop host on storage it cannot use', { timeout: 240000 }, () => {
       wrapper: inMountNamespace(downloads, 'mount -t tmpfs -o size=256k tmpfs "$DIR"'),
     });
     try {
-      await app.waitFor('document.readyState === "complete"');
+      // The app's own page, not the blank document the view starts with.
+      await app.waitFor('document.readyState === "complete" && document.getElementById("setup-view") !== null');
       await app.evaluate(`(() => {
         const link = document.createElement('a');
         link.href = URL.createObjectURL(new Blob([new Uint8Array(4 * 1024 * 1024).fill(7)]));
