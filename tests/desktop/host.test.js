@@ -239,7 +239,7 @@ describe('desktop host profile', { timeout: 180000 }, () => {
     const readEntry = async (args) => {
       const app = await startDesktop({ dataHome: home, args });
       try {
-        await app.waitFor('document.readyState === "complete"');
+        await app.waitFor('document.readyState === "complete" && !!window.moravelHost');
         return await app.evaluate(`localStorage.getItem('moravel-test-entry')`);
       } finally {
         await app.stop();
@@ -248,7 +248,7 @@ describe('desktop host profile', { timeout: 180000 }, () => {
     try {
       const app = await startDesktop({ dataHome: home });
       try {
-        await app.waitFor('document.readyState === "complete"');
+        await app.waitFor('document.readyState === "complete" && !!window.moravelHost');
         await app.evaluate(`localStorage.setItem('moravel-test-entry', ${JSON.stringify(value)})`);
       } finally {
         assert.equal(await app.stop(), 0, 'a terminated host ends cleanly');
