@@ -5,9 +5,10 @@
 //
 //   node bench/server/compare.js [--rounds 2] [--seconds 8] [--backlog-clients 1000]
 //        [--inflight 8] [--rate-clients 5000] [--rate 2000]
-const { spawn, execFileSync } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const path = require('node:path');
-const { buildDir, serverBinary } = require('../../tests/support/paths');
+const { buildDir } = require('../../tests/support/paths');
+const { startServer } = require('./start-server');
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -21,22 +22,6 @@ const SCENARIOS = [
   { label: 'fixed rate', argv: ['--clients', option('rate-clients', '5000'), '--rate', option('rate', '2000')] },
 ];
 const generator = path.join(buildDir, 'bench', 'moravel-wsload');
-
-function startServer(kind) {
-  const [cmd, argv] = kind === 'moravel'
-    ? [serverBinary, ['--host', '127.0.0.1', '--port', '0']]
-    : [process.execPath, [path.join(__dirname, 'reference-server.js'), '--port', '0']];
-  const child = spawn(cmd, argv, { stdio: ['ignore', 'pipe', 'ignore'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /listening on http:\/\/[^:]+:(\d+)/.exec(out);
-      if (m) resolve({ child, port: m[1] });
-    });
-    child.on('exit', (code) => reject(new Error(`${kind} exited with ${code}`)));
-  });
-}
 
 async function runOne(kind, scenario) {
   const server = await startServer(kind);

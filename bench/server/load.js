@@ -5,11 +5,9 @@
 // and the socket.io reference server one after the other with the same load.
 //
 //   node bench/server/load.js [--clients 1000,5000] [--seconds 10] [--servers moravel,reference]
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const path = require('node:path');
 const { io } = require('socket.io-client');
-const { serverBinary } = require('../../tests/support/paths');
+const { startServer } = require('./start-server');
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -22,22 +20,6 @@ const SERVERS = option('servers', 'moravel,reference').split(',');
 const CONNECT_CONCURRENCY = 50;
 const PAYLOAD = 'x'.repeat(1024);
 const CLK_TCK = 100;
-
-function startServer(kind) {
-  const [cmd, argv] = kind === 'moravel'
-    ? [serverBinary, ['--host', '127.0.0.1', '--port', '0']]
-    : [process.execPath, [path.join(__dirname, 'reference-server.js'), '--port', '0']];
-  const child = spawn(cmd, argv, { stdio: ['ignore', 'pipe', 'ignore'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /listening on (http:\/\/[^\s]+)/.exec(out);
-      if (m) resolve({ child, url: m[1] });
-    });
-    child.on('exit', (code) => reject(new Error(`${kind} exited with ${code}`)));
-  });
-}
 
 function procStats(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
