@@ -1,6 +1,6 @@
 // Control messages from peers, and text chat with every peer in the room.
 import { makeTextEntry } from './entries.js';
-import { peerRecords, sendControl } from './mesh.js';
+import { onPeerIdMessage, peerRecords, sendControl } from './mesh.js';
 import { userId } from './store.js';
 import { onAck, onFileAnnounced } from './transfer.js';
 import { noteMessage } from './attention.js';
@@ -30,6 +30,10 @@ export function onControlMessage(raw, remoteId) {
       break;
     case 'ack':
       onAck(message.tid, remoteId);
+      break;
+    case 'peer-id':
+    case 'peer-id-ok':
+      onPeerIdMessage(message, remoteId);
       break;
     default:
       break;

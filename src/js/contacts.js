@@ -1,8 +1,9 @@
 // The user's own identifier and contacts: the rules for adding and removing, and their lists.
 import { isRoomMember, sendInvite } from './room.js';
-import { send } from './signalling.js';
+import { NOT_CONNECTED, NO_ANSWER, request } from './signalling.js';
+import { showNotice } from './status.js';
 import * as store from './store.js';
-import { drawContacts, offerUndo, showStatus } from './view.js';
+import { drawContacts, offerUndo } from './view.js';
 
 export function redrawContacts() {
   drawContacts(store.contacts(), isRoomMember, { invite: sendInvite, remove: removeContact });
@@ -14,9 +15,24 @@ export function addTypedContact(text) {
   if (id === '' || id === store.userId() || store.hasContact(id)) return false;
   store.addContact(id);
   redrawContacts();
-  send('add-friend-request', { targetUserId: id });
-  showStatus('Contact Saved & Notified');
+  notifyContact(id);
   return true;
+}
+
+// The contact is kept either way; the text says whether the other side was told.
+async function notifyContact(id) {
+  const answer = await request('add-friend-request', { targetUserId: id });
+  if (answer.ok !== false) {
+    showNotice('Contact Saved & Notified');
+  } else if (answer.error === NOT_CONNECTED) {
+    showNotice(`Contact saved; ${id} not notified while offline`);
+  } else if (answer.error === 'offline') {
+    showNotice(`Contact saved; ${id} is not online`);
+  } else if (answer.error === NO_ANSWER) {
+    showNotice(`Contact saved; not confirmed that ${id} was told`);
+  } else {
+    showNotice(`Contact saved; ${id} not notified (${answer.error})`);
+  }
 }
 
 export function removeContact(id) {
@@ -35,7 +51,7 @@ export function onFriendAddedNotify(data) {
   if (typeof id !== 'string' || store.hasContact(id)) return;
   store.addContact(id);
   redrawContacts();
-  showStatus(id + ' added you!');
+  showNotice(id + ' added you!');
 }
 
 export function copyUserId() {
@@ -44,5 +60,5 @@ export function copyUserId() {
   } catch {
     // No clipboard in this web view; the status reads the same either way.
   }
-  showStatus('Copied!');
+  showNotice('Copied!');
 }

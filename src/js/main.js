@@ -3,15 +3,17 @@
 import { startAttention } from './attention.js';
 import { sendText, onControlMessage } from './chat.js';
 import { addTypedContact, copyUserId, onFriendAddedNotify, redrawContacts } from './contacts.js';
+import { onIceServers } from './ice-config.js';
 import {
-  onAnswerReceived, onIceCandidateReceived, onOfferReceived, onPeerJoined, onPeerLeft, peerRecords,
-  routePeerEvents,
+  announceConnectionId, onAnswerReceived, onIceCandidateReceived, onOfferReceived, onPeerJoined, onPeerLeft,
+  peerRecords, routePeerEvents,
 } from './mesh.js';
+import { forgetWatch, memberConnectionState, watchPeer, watchPeerStates } from './peer-watch.js';
 import {
   acceptInvite, createRoom, currentMembers, joinByCode, onReceiveInvite, onRoomJoined, onRoomUpdate,
-  watchRoom,
+  prepareRejoin, redrawMembers, rejoinRoom, showMemberStates, watchRoom,
 } from './room.js';
-import { connect, currentSocket } from './signalling.js';
+import { connect, currentSocket, ownConnectionId, watchRegistration } from './signalling.js';
 import { loadStore } from './store.js';
 import { forgetPeer, onDataMessage, sendFile } from './transfer.js';
 import { showUserId, wireControls } from './view.js';
@@ -21,13 +23,23 @@ function startClient() {
   startAttention();
   redrawContacts();
   watchRoom(redrawContacts);
+  showMemberStates(memberConnectionState);
+  watchPeerStates(redrawMembers);
   routePeerEvents({
     control: onControlMessage,
     data: onDataMessage,
+    made: (record) => watchPeer(record),
     gone: (record) => {
+      forgetWatch(record);
       forgetPeer(record);
       redrawContacts();
     },
+  });
+  // Back on the service after an outage: register (done by the connection), let the peers learn
+  // this client's new connection id, then return to the room.
+  prepareRejoin(() => announceConnectionId(ownConnectionId()));
+  watchRegistration(({ reconnected }) => {
+    if (reconnected) rejoinRoom();
   });
   connect({
     'friend-added-notify': onFriendAddedNotify,
@@ -39,6 +51,7 @@ function startClient() {
     'answer-received': onAnswerReceived,
     'ice-candidate-received': onIceCandidateReceived,
     'peer-left': onPeerLeft,
+    'ice-servers': onIceServers,
   });
   wireControls({
     copyId: copyUserId,

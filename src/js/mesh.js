@@ -1,32 +1,52 @@
 // The peer mesh: one RTCPeerConnection with a "control" and a "data" channel per other member,
 // negotiated through the signalling service.
+//
+// A peer's record is kept under the key it was made with (the peer's connection id at the time),
+// so that chat and transfers keep naming it by one id. The peer's connection id can change while
+// the peer connection goes on working (the signalling service restarted, or the peer's own
+// connection to it was cut): the peer then tells its new id over the control channel, and
+// signalling for that peer goes to the new id from then on.
 import { newFlow } from './flow.js';
-import { STUN_URL } from './settings.js';
+import { iceConfiguration, watchIceServers } from './ice-config.js';
 import { send } from './signalling.js';
+import { userId } from './store.js';
 
-// One public STUN server; no TURN server and no credentials.
-const ICE_CONFIG = { iceServers: [{ urls: STUN_URL }] };
+// How long a member that came back to the service waits for its peers to learn its new id before
+// it rejoins the room (after which the service announces it to them under that id).
+const ANNOUNCE_WAIT_MS = 2000;
+// Connection ids and user identifiers are short; anything longer is not one.
+const MAX_ID_LENGTH = 64;
 
-// Peer records by the peer's connection id: { pc, flow-control fields, controlChannel, dataChannel }.
+// Peer records by key: { pc, flow-control fields, controlChannel, dataChannel }.
 const connections = new Map();
+// The peer's current connection id -> the key of its record.
+const keysBySignalId = new Map();
+// Per record: { key, signalId, userId, initiator }.
+const peerInfo = new WeakMap();
 
 // Candidates that arrive before the remote description is in place wait here, per connection, and
 // are applied in arrival order right after it; an early candidate is never dropped.
 const pendingCandidates = new WeakMap();
 
-let peerEvents = { control() {}, data() {}, gone() {} };
+let peerEvents = { control() {}, data() {}, gone() {}, made() {} };
+let announcement = null;
 
 /**
- * Where the peers' traffic goes: control(text, peerId) and data(bytes, peerId) for each message,
- * gone(record) once a peer's record is removed.
+ * Where the peers' traffic goes: control(text, key) and data(bytes, key) for each message,
+ * gone(record) once a peer's record is removed, made(record) once one is made.
  */
 export function routePeerEvents(events) {
-  peerEvents = events;
+  peerEvents = { made() {}, ...events };
 }
 
-/** The live map of peer records, for reading only. */
+/** The live map of peer records by key, for reading only. */
 export function peerRecords() {
   return connections;
+}
+
+/** { key, signalId, userId, initiator } of a record (userId null until the peer says it). */
+export function describePeer(record) {
+  return peerInfo.get(record) || null;
 }
 
 export function isOpen(channel) {
@@ -44,53 +64,104 @@ export function sendControl(record, message) {
   }
 }
 
-// A peer can leave, and be announced again, while a negotiation step waits.
-function isCurrentPeer(remoteId, pc) {
-  const record = connections.get(remoteId);
-  return Boolean(record) && record.pc === pc;
+function recordBySignalId(signalId) {
+  const key = keysBySignalId.get(signalId);
+  return key === undefined ? null : connections.get(key) || null;
 }
 
-async function createPeerConnection(isInitiator, remoteSocketId, offer) {
-  if (connections.has(remoteSocketId)) return;
+// A peer can leave, and be announced again, while a negotiation step waits.
+function isCurrent(record) {
+  const info = peerInfo.get(record);
+  return Boolean(info) && connections.get(info.key) === record;
+}
+
+function isId(value) {
+  return typeof value === 'string' && value !== '' && value.length <= MAX_ID_LENGTH;
+}
+
+// Our identifier rides along in the session description, where the signalling service passes it
+// on untouched and older peers ignore it: the member list can then show the connection's state
+// for the right member before any channel opens.
+function describe(description) {
+  return { type: description.type, sdp: description.sdp, senderId: userId() };
+}
+
+function learnUserId(record, description) {
+  const info = peerInfo.get(record);
+  if (info && description && isId(description.senderId)) info.userId = description.senderId;
+}
+
+// Each peer connection has a certificate of its own: the same fingerprint means the same
+// connection negotiating again (an ICE restart), another means the peer made a new one.
+function fingerprint(description) {
+  const match = description && typeof description.sdp === 'string' && /^a=fingerprint:(.+)$/m.exec(description.sdp);
+  return match ? match[1].trim() : null;
+}
+
+/** Makes and records a connection to the peer now named `signalId`; null when there is one. */
+function makeRecord(isInitiator, signalId, peerUserId = null) {
+  if (keysBySignalId.has(signalId)) return null;
   let pc;
   try {
-    pc = new RTCPeerConnection(ICE_CONFIG);
+    pc = new RTCPeerConnection(iceConfiguration());
   } catch {
-    return;
+    return null;
   }
+  // A key still held by a record whose peer has since changed id is not reused.
+  let key = signalId;
+  for (let n = 2; connections.has(key); n += 1) key = signalId + '#' + n;
+  const record = { pc, ...newFlow(), controlChannel: null, dataChannel: null };
   // Recorded before the first wait, so events for this peer that come meanwhile find it.
-  connections.set(remoteSocketId, { pc, ...newFlow(), controlChannel: null, dataChannel: null });
+  connections.set(key, record);
+  keysBySignalId.set(signalId, key);
+  peerInfo.set(record, { key, signalId, userId: peerUserId, initiator: isInitiator });
   pendingCandidates.set(pc, []);
   pc.onicecandidate = (event) => {
     const candidate = event.candidate;
     // The end of gathering carries no candidate and is not sent.
     if (!candidate || !candidate.candidate) return;
-    send('ice-candidate', { target: remoteSocketId, candidate: candidate.toJSON() });
+    send('ice-candidate', { target: peerInfo.get(record).signalId, candidate: candidate.toJSON() });
   };
+  peerEvents.made(record);
+  return record;
+}
+
+async function offerTo(record) {
+  const { pc } = record;
+  const info = peerInfo.get(record);
+  const control = pc.createDataChannel('control', { ordered: true });
+  const data = pc.createDataChannel('data', { ordered: true });
+  setupDataHandlers(info.key, control, data);
   try {
-    if (isInitiator) {
-      const control = pc.createDataChannel('control', { ordered: true });
-      const data = pc.createDataChannel('data', { ordered: true });
-      setupDataHandlers(remoteSocketId, control, data);
-      const description = await pc.createOffer();
-      await pc.setLocalDescription(description);
-      if (!isCurrentPeer(remoteSocketId, pc)) return;
-      send('offer', { target: remoteSocketId, offer: plainDescription(description) });
-    } else {
-      pc.ondatachannel = (event) => onRemoteChannel(remoteSocketId, pc, event.channel);
-      await applyRemoteDescription(pc, offer);
-      const description = await pc.createAnswer();
-      await pc.setLocalDescription(description);
-      if (!isCurrentPeer(remoteSocketId, pc)) return;
-      send('answer', { target: remoteSocketId, answer: plainDescription(description) });
-    }
+    const description = await pc.createOffer();
+    await pc.setLocalDescription(description);
+    if (!isCurrent(record)) return;
+    send('offer', { target: info.signalId, offer: describe(description) });
   } catch {
-    // A failed negotiation is neither reported nor retried; the record stays until the peer leaves.
+    // A failed negotiation is not retried here; the peer watch sees the connection fail.
   }
 }
 
-function plainDescription(description) {
-  return { type: description.type, sdp: description.sdp };
+async function answerTo(record, offer) {
+  const { pc } = record;
+  const info = peerInfo.get(record);
+  try {
+    await applyRemoteDescription(pc, offer);
+    const description = await pc.createAnswer();
+    await pc.setLocalDescription(description);
+    if (!isCurrent(record)) return;
+    send('answer', { target: info.signalId, answer: describe(description) });
+  } catch {
+    // As above: the peer watch sees the connection fail.
+  }
+}
+
+function createAnswerer(signalId, offer) {
+  const record = makeRecord(false, signalId, isId(offer && offer.senderId) ? offer.senderId : null);
+  if (!record) return;
+  const { key } = peerInfo.get(record);
+  record.pc.ondatachannel = (event) => onRemoteChannel(key, record, event.channel);
+  answerTo(record, offer);
 }
 
 async function applyRemoteDescription(pc, description) {
@@ -101,9 +172,8 @@ async function applyRemoteDescription(pc, description) {
 }
 
 // The answerer gets the two channels in either order; both get handlers once both are here.
-function onRemoteChannel(remoteId, pc, channel) {
-  if (!isCurrentPeer(remoteId, pc)) return;
-  const record = connections.get(remoteId);
+function onRemoteChannel(key, record, channel) {
+  if (!isCurrent(record)) return;
   if (channel.label === 'control' && !record.controlChannel) {
     record.controlChannel = channel;
   } else if (channel.label === 'data' && !record.dataChannel) {
@@ -112,29 +182,31 @@ function onRemoteChannel(remoteId, pc, channel) {
     return;
   }
   if (record.controlChannel && record.dataChannel) {
-    setupDataHandlers(remoteId, record.controlChannel, record.dataChannel);
+    setupDataHandlers(key, record.controlChannel, record.dataChannel);
   }
 }
 
-function setupDataHandlers(remoteId, cc, dc) {
-  const record = connections.get(remoteId);
+function setupDataHandlers(key, cc, dc) {
+  const record = connections.get(key);
   if (!record) return;
   record.controlChannel = cc;
   record.dataChannel = dc;
   dc.binaryType = 'arraybuffer';
-  cc.onmessage = (event) => peerEvents.control(event.data, remoteId);
-  dc.onmessage = (event) => peerEvents.data(event.data, remoteId);
+  cc.onmessage = (event) => peerEvents.control(event.data, key);
+  dc.onmessage = (event) => peerEvents.data(event.data, key);
   // A late close of a replaced connection's channel must not remove the peer's new record.
   cc.onclose = () => {
-    const current = connections.get(remoteId);
-    if (current && current.controlChannel === cc) cleanupPeer(remoteId);
+    const current = connections.get(key);
+    if (current && current.controlChannel === cc) cleanupPeer(key);
   };
 }
 
-function cleanupPeer(id) {
-  const record = connections.get(id);
+function cleanupPeer(key) {
+  const record = connections.get(key);
   if (!record) return;
-  connections.delete(id);
+  connections.delete(key);
+  const info = peerInfo.get(record);
+  if (keysBySignalId.get(info.signalId) === key) keysBySignalId.delete(info.signalId);
   try {
     record.pc.close();
   } catch {
@@ -143,28 +215,136 @@ function cleanupPeer(id) {
   peerEvents.gone(record);
 }
 
+/**
+ * After the connection to `key`'s peer failed: closes it and offers a new one to the same peer.
+ * Only the side that made the first offer does this, so the two sides never both offer.
+ * Returns the new record, or null.
+ */
+export function rebuildPeer(key) {
+  const old = connections.get(key);
+  const info = old && peerInfo.get(old);
+  if (!info || !info.initiator) return null;
+  cleanupPeer(key);
+  const record = makeRecord(true, info.signalId, info.userId);
+  if (record) offerTo(record);
+  return record;
+}
+
+/** Restarts ICE on `key`'s connection (new addresses, same channels); the first offerer does it. */
+export async function restartIce(key) {
+  const record = connections.get(key);
+  const info = record && peerInfo.get(record);
+  if (!info || !info.initiator || record.pc.signalingState !== 'stable') return false;
+  try {
+    const description = await record.pc.createOffer({ iceRestart: true });
+    await record.pc.setLocalDescription(description);
+    if (!isCurrent(record)) return false;
+    return send('offer', { target: info.signalId, offer: describe(description) });
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Tells every peer with an open control channel this client's new connection id, and resolves
+ * once each has confirmed it or the wait is over.
+ */
+export function announceConnectionId(id) {
+  if (announcement) announcement.finish();
+  return new Promise((resolve) => {
+    const waiting = new Set();
+    for (const [key, record] of connections) {
+      if (sendControl(record, { type: 'peer-id', peerId: id })) waiting.add(key);
+    }
+    if (waiting.size === 0) {
+      resolve();
+      return;
+    }
+    const finish = () => {
+      clearTimeout(timer);
+      if (announcement === current) announcement = null;
+      resolve();
+    };
+    const timer = setTimeout(finish, ANNOUNCE_WAIT_MS);
+    const current = { id, waiting, finish };
+    announcement = current;
+  });
+}
+
+/** A "peer-id" or "peer-id-ok" control message from the peer under `key`. */
+export function onPeerIdMessage(message, key) {
+  const record = connections.get(key);
+  if (!record || !isId(message.peerId)) return;
+  if (message.type === 'peer-id-ok') {
+    if (!announcement || announcement.id !== message.peerId) return;
+    announcement.waiting.delete(key);
+    if (announcement.waiting.size === 0) announcement.finish();
+    return;
+  }
+  const info = peerInfo.get(record);
+  // A peer can take a new id for itself, never one that names another peer.
+  const holder = keysBySignalId.get(message.peerId);
+  if (holder !== undefined && holder !== key) return;
+  if (keysBySignalId.get(info.signalId) === key) keysBySignalId.delete(info.signalId);
+  keysBySignalId.set(message.peerId, key);
+  info.signalId = message.peerId;
+  sendControl(record, { type: 'peer-id-ok', peerId: message.peerId });
+}
+
+// New relay credentials reach the connections already made too (an ICE restart uses them).
+watchIceServers(() => {
+  const { iceServers } = iceConfiguration();
+  for (const record of connections.values()) {
+    const { pc } = record;
+    if (typeof pc.setConfiguration !== 'function') continue;
+    try {
+      pc.setConfiguration({ ...pc.getConfiguration(), iceServers });
+    } catch {
+      // A closed connection takes no configuration.
+    }
+  }
+});
+
 export function onPeerJoined(data) {
-  if (!data) return;
-  createPeerConnection(true, data.peerId);
+  if (!data || !isId(data.peerId)) return;
+  const record = makeRecord(true, data.peerId);
+  if (record) offerTo(record);
 }
 
 export function onOfferReceived(data) {
-  if (!data) return;
-  createPeerConnection(false, data.from, data.offer);
+  if (!data || !isId(data.from) || !data.offer) return;
+  const record = recordBySignalId(data.from);
+  if (!record) {
+    createAnswerer(data.from, data.offer);
+    return;
+  }
+  const offered = fingerprint(data.offer);
+  // An offer that names no certificate cannot be told apart from the one being answered.
+  if (offered === null) return;
+  if (offered === fingerprint(record.pc.remoteDescription)) {
+    // The same connection negotiating again: an ICE restart.
+    learnUserId(record, data.offer);
+    answerTo(record, data.offer);
+    return;
+  }
+  // The peer gave up its connection to us and made a new one.
+  cleanupPeer(peerInfo.get(record).key);
+  createAnswerer(data.from, data.offer);
 }
 
 export async function onAnswerReceived(data) {
-  const record = data && connections.get(data.from);
+  const record = data && recordBySignalId(data.from);
   if (!record) return;
+  learnUserId(record, data.answer);
   try {
     await applyRemoteDescription(record.pc, data.answer);
   } catch {
-    // A rejected answer leaves the peer without channels until it leaves.
+    // A rejected answer leaves the connection unconnected; the peer watch sees it fail.
   }
 }
 
 export function onIceCandidateReceived(data) {
-  const record = data && connections.get(data.from);
+  const record = data && recordBySignalId(data.from);
   const candidate = data && data.candidate;
   if (!record || !candidate || (typeof candidate === 'object' && !candidate.candidate)) return;
   const waiting = pendingCandidates.get(record.pc);
@@ -179,7 +359,9 @@ export function onIceCandidateReceived(data) {
   }
 }
 
+// The service names the peer by its current id; a "peer-left" for an id the peer has since
+// given up concerns a connection to the service that is gone, not the peer.
 export function onPeerLeft(data) {
-  if (!data) return;
-  cleanupPeer(data.peerId);
+  const record = data && recordBySignalId(data.peerId);
+  if (record) cleanupPeer(peerInfo.get(record).key);
 }

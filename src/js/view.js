@@ -16,6 +16,11 @@ export function showStatus(text) {
   $('status-message').textContent = text;
 }
 
+/** The dot beside the status line: green only while online. */
+export function showStatusDot(state) {
+  $('status-dot').dataset.state = state;
+}
+
 export function showUserId(id) {
   $('my-user-id-text').textContent = id;
 }
@@ -82,19 +87,28 @@ export function drawContacts(ids, isRoomMember, actions) {
   }
 }
 
-function makeMemberRow(member, ownId) {
+// A member's row: the dot and identifier, then how this client's connection to them stands
+// ("connecting", "direct", "via relay", "failed: ..."); the own row has no connection.
+function makeMemberRow(member, ownId, stateOf) {
   const userId = String(member && member.userId);
+  const own = userId === ownId;
   const dot = makeIcon('fa-circle');
-  dot.style.color = userId === ownId ? 'var(--success)' : 'var(--primary)';
+  dot.style.color = own ? 'var(--success)' : 'var(--primary)';
   const label = makeUiElement('span');
   label.append(dot, ' ' + userId);
   const row = makeUiElement('div', 'member-item');
   row.appendChild(label);
+  const connection = own ? null : stateOf(userId);
+  if (connection) {
+    row.dataset.state = connection.state;
+    row.appendChild(makeUiElement('small', 'member-state', connection.label));
+  }
   return row;
 }
 
-export function drawMembers(members, ownId) {
-  $('member-list').replaceChildren(...members.map((member) => makeMemberRow(member, ownId)));
+/** `stateOf(userId)` gives { state, label } for a member's connection, or null. */
+export function drawMembers(members, ownId, stateOf = () => null) {
+  $('member-list').replaceChildren(...members.map((member) => makeMemberRow(member, ownId, stateOf)));
 }
 
 /** Leaves the setup screen for the room screen, showing the room's code. */
@@ -154,8 +168,7 @@ function wireContactForm(buttonId, inputId, addContact, afterAdd = () => {}) {
 function wireInviteDialog(acceptInvite) {
   const modal = $('invite-modal');
   wireClick('accept-invite-btn', () => {
-    acceptInvite(modal.dataset.room);
-    closeDialog(modal);
+    if (acceptInvite(modal.dataset.room) !== false) closeDialog(modal);
   });
   wireClick('decline-invite-btn', () => closeDialog(modal));
 }
@@ -197,7 +210,7 @@ function wireChat(sendText, sendFile) {
 
 /**
  * Connects the page's controls to the user's actions: copyId(), addContact(text) -> added,
- * createRoom(), joinByCode(text), acceptInvite(roomCode), leaveSession(), sendText(text),
+ * createRoom(), joinByCode(text), acceptInvite(roomCode) -> false when not sent, leaveSession(), sendText(text),
  * sendFile(file).
  */
 export function wireControls(actions) {

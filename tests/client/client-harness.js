@@ -12,13 +12,14 @@ const PAGE = fs.readFileSync(path.join(srcDir, 'index.html'), 'utf8');
 // jsdom runs no module scripts, so the modules are bundled into one classic script that runs in
 // the page's own realm (its globals, timers and clock), as the browser would run them. Besides
 // the page's entry it hands the test the module namespaces, under a name of the harness alone.
-const MODULES = ['chat', 'contacts', 'flow', 'mesh', 'room', 'signalling', 'store', 'transfer', 'view'];
+const MODULES = ['chat', 'contacts', 'flow', 'ice-config', 'mesh', 'peer-watch', 'room', 'signalling', 'status', 'store', 'transfer', 'view'];
+const camel = (name) => name.replace(/-(.)/g, (_, c) => c.toUpperCase());
 const SCRIPT = esbuild.buildSync({
   stdin: {
     contents: [
-      ...MODULES.map((name) => `import * as ${name} from './${name}.js';`),
+      ...MODULES.map((name) => `import * as ${camel(name)} from './${name}.js';`),
       "import './main.js';",
-      `window.__harnessModules = { ${MODULES.join(', ')} };`,
+      `window.__harnessModules = { ${MODULES.map(camel).join(', ')} };`,
     ].join('\n'),
     resolveDir: path.join(srcDir, 'js'),
     sourcefile: 'harness-entry.js',
@@ -42,27 +43,58 @@ function plain(value) {
   return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
 }
 
-/** A stand-in for the Socket.IO client: records emits, lets a test raise incoming events. */
+/**
+ * A stand-in for the Socket.IO client: records emits and their answer callbacks, lets a test
+ * raise incoming events and answer requests. "connect" and "disconnect" move `connected`.
+ */
 function makeFakeSocket() {
   const handlers = new Map();
+  let connections = 0;
   const fake = {
     url: null,
     options: null,
+    connected: false,
+    id: undefined,
+    sendBuffer: [],
     emitted: [],
+    // [name, callback] of every emit that asked for an answer, oldest first.
+    requests: [],
     on(name, handler) {
       handlers.set(name, handler);
       return fake;
     },
     emit(name, ...args) {
+      if (typeof args[args.length - 1] === 'function') fake.requests.push([name, args.pop()]);
       fake.emitted.push([name, ...args]);
       return fake;
     },
     handlers,
     /** Delivers an event from the service the way the real client would. */
     fire(name, data) {
+      if (name === 'connect') {
+        connections += 1;
+        fake.connected = true;
+        fake.id = `own-sid-${connections}`;
+      } else if (name === 'disconnect') {
+        fake.connected = false;
+        fake.id = undefined;
+      }
       const handler = handlers.get(name);
       if (!handler) throw new Error(`no handler for "${name}"`);
       return handler(data);
+    },
+    /** Answers the oldest unanswered request of that event name; false when there is none. */
+    answer(name, reply) {
+      const index = fake.requests.findIndex((r) => r[0] === name);
+      if (index < 0) return false;
+      const [, callback] = fake.requests.splice(index, 1)[0];
+      callback(reply);
+      return true;
+    },
+    /** Connects and answers the registration, as a current service does: the page is online. */
+    online() {
+      fake.fire('connect');
+      fake.answer('register-user', { ok: true });
     },
     /** Emits of one event name, arguments only. */
     sent(name) {
@@ -130,7 +162,10 @@ async function startClient({ storage = {}, random, brokenStorage = false } = {})
     /** Identifiers shown in a contact list, in order; the empty-list text as itself. */
     listTexts: (id) => [...$(id).children].map((row) =>
       (row.classList.contains('friend-item') ? row.firstElementChild.textContent : row.textContent)),
-    close: () => window.close(),
+    /** Lets promise continuations run (answers to requests are handled in them). */
+    settle: async () => { for (let i = 0; i < 5; i += 1) await new Promise((r) => setImmediate(r)); },
+    // Continuations the test set going (answers, refusals) finish first, on a live page.
+    close: () => setImmediate(() => window.close()),
   };
 }
 

@@ -86,7 +86,7 @@ test('saving a contact: trimmed, upper-cased, refused when empty, own or known',
       const c = await startClient({
         storage: { [ID_KEY]: own, [FRIENDS_KEY]: JSON.stringify([known]) },
       });
-      c.socket.fire('connect');
+      c.socket.online();
       const statusBefore = c.status();
       c.$('add-friend-box').classList.remove('hidden');
       c.type('add-friend-input', typed);
@@ -98,6 +98,9 @@ test('saving a contact: trimmed, upper-cased, refused when empty, own or known',
         assert.deepEqual(c.listTexts('room-friends-list'), [known, added]);
         assert.equal(c.$('add-friend-input').value, '');
         assert.deepEqual(c.socket.sent('add-friend-request'), [[{ targetUserId: added }]]);
+        assert.equal(c.status(), statusBefore, 'saved, but not yet said to be notified');
+        c.socket.answer('add-friend-request', { ok: true });
+        await c.settle();
         assert.equal(c.status(), 'Contact Saved & Notified');
       } else {
         assert.deepEqual(c.state('friends'), [known]);
@@ -114,6 +117,7 @@ test('saving a contact: trimmed, upper-cased, refused when empty, own or known',
 
 test('the room form saves by the same rule and closes whatever the outcome', async () => {
   const c = await startClient({ storage: { [ID_KEY]: 'M-OWN01' } });
+  c.socket.online();
   c.click('room-show-add-friend');
   assert.ok(!c.$('room-add-friend-box').classList.contains('hidden'));
   c.type('room-add-friend-input', 'm-own01');
@@ -135,7 +139,7 @@ test('removing a contact drops it from both lists and storage, silently', async 
   const c = await startClient({
     storage: { [ID_KEY]: 'M-OWN01', [FRIENDS_KEY]: JSON.stringify(['M-AAAAA', 'M-BBBBB', 'M-CCCCC']) },
   });
-  c.socket.fire('connect');
+  c.socket.online();
   const row = [...c.$('friends-list').children].find((r) => r.firstElementChild.textContent === 'M-BBBBB');
   c.click(row.querySelector('.remove'));
   assert.deepEqual(c.state('friends'), ['M-AAAAA', 'M-CCCCC']);
@@ -161,7 +165,7 @@ test('being added: the identifier is taken exactly as sent, once', async (t) => 
   for (const [id, appended] of cases) {
     await t.test(JSON.stringify(id), async () => {
       const c = await startClient({ storage: { [ID_KEY]: own, [FRIENDS_KEY]: '["M-KNOWN"]' } });
-      c.socket.fire('connect');
+      c.socket.online();
       c.socket.fire('friend-added-notify', { newFriendId: id });
       if (appended) {
         assert.deepEqual(c.state('friends'), ['M-KNOWN', id]);
@@ -206,7 +210,7 @@ test('with local storage unusable the client works in memory', async () => {
   const c = await startClient({ brokenStorage: true, random: () => 0.5 });
   assert.equal(c.state('myUserId'), 'M-I');
   assert.equal(c.status(), 'Connecting...');
-  c.socket.fire('connect');
+  c.socket.online();
   assert.deepEqual(c.socket.sent('register-user'), [[{ userId: 'M-I' }]]);
   c.type('add-friend-input', 'm-abc12');
   c.click('add-friend-btn');

@@ -153,6 +153,7 @@ async function startMeshClient() {
   const c = await startClient({ random: () => 0.123456789 });
   const rtc = installWebRtc(c.window);
   const clock = installClock(c.window);
+  c.socket.online();
   // Each redraw of the contact lists empties the (never empty) list first: one removal record.
   const listChanges = [];
   const observer = new c.window.MutationObserver((records) => listChanges.push(...records));

@@ -25,7 +25,9 @@ test('initiator: one record before any wait, two ordered channels, one offer, tr
   pc.release('createOffer');
   await settle();
   assert.equal(c.rtc.created.length, 1, 'a repeated peer-joined makes no second connection');
-  assert.deepEqual(c.socket.sent('offer'), [[{ target: 'p1', offer: { type: 'offer', sdp: 'sdp-offer' } }]]);
+  assert.deepEqual(c.socket.sent('offer'), [[{
+    target: 'p1', offer: { type: 'offer', sdp: 'sdp-offer', senderId: c.state('myUserId') },
+  }]], 'the description names the sender, for the member list');
 
   pc.gather(makeCandidate('candidate:1 1 udp 1 10.0.0.1 5000 typ host'));
   pc.gather(null);
@@ -60,7 +62,9 @@ test('answerer: candidates that come while the offer is applied are added after 
   c.socket.fire('ice-candidate-received', { from: 'p2', candidate: { candidate: 'c', sdpMid: '0' } });
   assert.deepEqual(pc.addedCandidates.map((x) => x.candidate), ['a', 'b', 'c']);
   assert.equal(c.rtc.created.length, 1, 'a second offer from the same peer is ignored');
-  assert.deepEqual(c.socket.sent('answer'), [[{ target: 'p2', answer: { type: 'answer', sdp: 'sdp-answer' } }]]);
+  assert.deepEqual(c.socket.sent('answer'), [[{
+    target: 'p2', answer: { type: 'answer', sdp: 'sdp-answer', senderId: c.state('myUserId') },
+  }]]);
   c.close();
 });
 

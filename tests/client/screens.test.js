@@ -5,14 +5,17 @@ const { startClient } = require('./client-harness');
 
 const OWN = 'M-OWN01';
 
-function client(friends = []) {
-  return startClient({ storage: { Moravel_user_id: OWN, Moravel_friends: JSON.stringify(friends) } });
+// A started page; online unless told otherwise (requests are refused while offline).
+async function client(friends = [], { online = true } = {}) {
+  const c = await startClient({ storage: { Moravel_user_id: OWN, Moravel_friends: JSON.stringify(friends) } });
+  if (online) c.socket.online();
+  return c;
 }
 
 const isHidden = (c, id) => c.$(id).classList.contains('hidden');
 
 test('the page at start: setup screen, closed dialog and forms, texts of the load state', async () => {
-  const c = await client();
+  const c = await client([], { online: false });
   assert.ok(!isHidden(c, 'setup-view'));
   assert.ok(isHidden(c, 'connected-view'));
   assert.ok(!c.$('invite-modal').classList.contains('active'));
@@ -30,7 +33,7 @@ test('the page at start: setup screen, closed dialog and forms, texts of the loa
 });
 
 test('the page: head order, and every element with its classes, text, placeholder and icon', async () => {
-  const c = await client();
+  const c = await client([], { online: false });
   const head = [...c.doc.head.querySelectorAll('link, script')].map((e) => e.getAttribute('href') || e.getAttribute('src'));
   assert.deepEqual(head, [
     'fonts/fontawesome/css/fontawesome.min.css',
@@ -154,7 +157,7 @@ test('room-update: member rows in order with own dot green, and the room contact
   c.socket.fire('room-update', { members: [{ userId: 'M-BBBBB' }, { userId: OWN, extra: 1 }, { userId: 'm-ccccc' }] });
   const rows = [...c.$('member-list').children];
   assert.deepEqual(rows.map((r) => r.className), ['member-item', 'member-item', 'member-item']);
-  assert.deepEqual(rows.map((r) => r.textContent), [' M-BBBBB', ` ${OWN}`, ' m-ccccc']);
+  assert.deepEqual(rows.map((r) => r.firstElementChild.textContent), [' M-BBBBB', ` ${OWN}`, ' m-ccccc']);
   assert.deepEqual(rows.map((r) => r.querySelector('span > i.fa-solid.fa-circle').style.color),
     ['var(--primary)', 'var(--success)', 'var(--primary)']);
   assert.deepEqual(c.listTexts('room-friends-list'), ['M-AAAAA', 'M-CCCCC'], 'exact, case-sensitive match');
@@ -194,9 +197,10 @@ test('contact rows: invite in both lists, remove only in the setup list; empty t
 
 test('an invite button reads the room code when clicked and sets the status', async () => {
   const c = await client(['M-AAAAA']);
-  c.socket.fire('connect');
   const setupInvite = c.$('friends-list').querySelector('.invite');
   c.click(setupInvite);
+  c.socket.answer('send-invite', { ok: true });
+  await c.settle();
   assert.equal(c.status(), 'Invite sent to M-AAAAA');
   c.socket.fire('room-joined', { roomCode: 'ROOM01' });
   // A button built before the room was joined still sends the current code.
@@ -226,9 +230,10 @@ test('invitation dialog: opens, the latest invitation replaces the shown one, Ac
 
   c.socket.fire('receive-invite', { fromUserId: 'M-THIRD', roomCode: null });
   assert.equal(modal.getAttribute('data-room'), 'null');
+  const emitted = c.socket.emitted.length;
   c.click('decline-invite-btn');
   assert.ok(!modal.classList.contains('active'));
-  assert.equal(c.socket.emitted.length, 1, 'Decline sends nothing');
+  assert.equal(c.socket.emitted.length, emitted, 'Decline sends nothing');
 
   c.socket.fire('receive-invite', { fromUserId: 'M-THIRD', roomCode: null });
   c.click('accept-invite-btn');
@@ -245,7 +250,7 @@ test('markup characters in identifiers are shown literally everywhere', async ()
   c.socket.fire('receive-invite', { fromUserId: '<script>x</script>', roomCode: '<b>' });
   assert.deepEqual(c.listTexts('friends-list'), [evil, `${evil}2`]);
   assert.deepEqual(c.listTexts('room-friends-list'), [`${evil}2`]);
-  assert.deepEqual([...c.$('member-list').children].map((r) => r.textContent), [` ${evil}`, ' <u>m</u>']);
+  assert.deepEqual([...c.$('member-list').children].map((r) => r.firstElementChild.textContent), [` ${evil}`, ' <u>m</u>']);
   assert.equal(c.$('active-room-id-text').textContent, '<i>R</i>');
   assert.equal(c.$('inviter-id-text').textContent, '<script>x</script>');
   for (const tag of ['img', 'b', 'u', 'script', 'i:not(.fa-solid)']) {

@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const { startClient } = require('./client-harness');
 
 const EVENTS_FROM_SERVICE = [
-  'connect', 'friend-added-notify', 'room-joined', 'room-update', 'receive-invite',
+  'connect', 'disconnect', 'connect_error', 'ice-servers', 'friend-added-notify', 'room-joined', 'room-update', 'receive-invite',
   'peer-joined', 'offer-received', 'answer-received', 'ice-candidate-received', 'peer-left',
 ];
 
@@ -32,28 +32,29 @@ test('start-up: identifier, then the connection with its settings and every hand
   c.close();
 });
 
-test('every connection, first or again, reads "Online." and registers the identifier', async () => {
+test('every connection registers; "Online." once the service confirms, or when it never answers', async () => {
   const c = await startClient({ storage: { Moravel_user_id: 'M-OWN01' } });
   c.socket.fire('connect');
+  assert.deepEqual(c.socket.sent('register-user'), [[{ userId: 'M-OWN01' }]]);
+  assert.equal(c.status(), 'Connecting...', 'connected, not yet registered');
+  c.socket.answer('register-user', { ok: true });
   assert.equal(c.status(), 'Online.');
-  c.click('create-room-btn');
-  c.socket.fire('room-joined', { roomCode: 'ROOM01' });
-  c.socket.fire('connect');
-  assert.equal(c.status(), 'Online.');
-  assert.deepEqual(c.socket.emitted.map((e) => JSON.stringify(e)), [
-    '["register-user",{"userId":"M-OWN01"}]',
-    '["create-room"]',
-    '["register-user",{"userId":"M-OWN01"}]',
-  ], 'only the registration is repeated; no join-room on reconnection');
-  assert.ok(c.$('setup-view').classList.contains('hidden'), 'the room screen stays');
+  assert.equal(c.$('status-dot').dataset.state, 'online');
   c.close();
+
+  // A service of the previous release answers no registration: online after a short wait.
+  const old = await startClient({ storage: { Moravel_user_id: 'M-OWN01' } });
+  old.socket.fire('connect');
+  await new Promise((resolve) => setTimeout(resolve, 2100));
+  assert.equal(old.status(), 'Online.');
+  old.close();
 });
 
 test('event payloads carry their members in order', async () => {
   const c = await startClient({
     storage: { Moravel_user_id: 'M-OWN01', Moravel_friends: '["M-BBBBB"]' },
   });
-  c.socket.fire('connect');
+  c.socket.online();
   c.type('add-friend-input', 'm-ccccc');
   c.click('add-friend-btn');
   c.click(c.$('friends-list').querySelector('.invite'));
@@ -72,7 +73,7 @@ test('event payloads carry their members in order', async () => {
 
 test('incoming events with missing or odd fields do not break the client', async () => {
   const c = await startClient({ storage: { Moravel_user_id: 'M-OWN01', Moravel_friends: '["M-B"]' } });
-  c.socket.fire('connect');
+  c.socket.online();
   for (const [name, data] of [
     ['room-update', undefined], ['room-update', { members: 'nope' }], ['room-update', { members: [null, 7] }],
     ['friend-added-notify', undefined], ['friend-added-notify', { newFriendId: 5 }],
