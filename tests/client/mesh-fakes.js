@@ -68,6 +68,12 @@ function installWebRtc(window) {
     const pc = {
       config,
       closed: false,
+      connectionState: 'new',
+      signalingState: 'stable',
+      onconnectionstatechange: null,
+      offerOptions: [],
+      // What getStats reports: plain stats entries.
+      stats: [],
       sctp: null,
       localDescription: null,
       remoteDescription: null,
@@ -80,7 +86,18 @@ function installWebRtc(window) {
         pc.channels.push(channel);
         return channel;
       },
-      createOffer: () => step('createOffer', { type: 'offer', sdp: 'sdp-offer' }, () => {}),
+      createOffer: (options) => {
+        pc.offerOptions.push(options || null);
+        return step('createOffer', { type: 'offer', sdp: 'sdp-offer' }, () => {});
+      },
+      getStats: async () => new Map(pc.stats.map((entry) => [entry.id, entry])),
+      getConfiguration: () => pc.config,
+      setConfiguration(next) { pc.config = next; },
+      /** The connection's state changes, as the WebRTC stack reports it. */
+      moveTo(state) {
+        pc.connectionState = state;
+        if (pc.onconnectionstatechange) pc.onconnectionstatechange();
+      },
       createAnswer: () => step('createAnswer', { type: 'answer', sdp: 'sdp-answer' }, () => {}),
       setLocalDescription: (d) => step('setLocalDescription', undefined, () => { pc.localDescription = d; }),
       setRemoteDescription: (d) => step('setRemoteDescription', undefined, () => { pc.remoteDescription = d; }),
@@ -198,4 +215,4 @@ function pattern(n, seed = 0) {
   return bytes;
 }
 
-module.exports = { startMeshClient, makeCandidate, settle, pattern, plain };
+module.exports = { startMeshClient, makeCandidate, settle, pattern, plain, installClock };
