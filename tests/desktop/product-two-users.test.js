@@ -47,14 +47,14 @@ function typeInto(app, selector, text) {
 /** Texts of the rows of a list: the identifier of each contact or member row. */
 function rowTexts(app, listId) {
   return app.evaluate(`[...document.getElementById(${JSON.stringify(listId)}).children]
-    .map((r) => (r.classList.contains('friend-item') ? r.firstElementChild.textContent : r.textContent).trim())`);
+    .map((r) => (r.classList.contains('friend-item') || r.classList.contains('member-item') ? r.firstElementChild.textContent : r.textContent).trim())`);
 }
 
 async function waitForRows(app, listId, expected) {
   const want = JSON.stringify([...expected].sort());
   try {
     await app.waitFor(`JSON.stringify([...document.getElementById(${JSON.stringify(listId)}).children]
-      .map((r) => (r.classList.contains('friend-item') ? r.firstElementChild.textContent : r.textContent).trim())
+      .map((r) => (r.classList.contains('friend-item') || r.classList.contains('member-item') ? r.firstElementChild.textContent : r.textContent).trim())
       .sort()) === ${JSON.stringify(want)}`);
   } catch {
     assert.deepEqual([...await rowTexts(app, listId)].sort(), [...expected].sort(), `#${listId}`);

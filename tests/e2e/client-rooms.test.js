@@ -85,12 +85,12 @@ async function waitForInvite(page, fromId) {
 /** The member rows as [identifier, dot colour]. */
 function members(page) {
   return page.$$eval('#member-list .member-item', (rows) => rows.map((r) =>
-    [r.textContent.trim(), getComputedStyle(r.querySelector('.fa-circle')).color]));
+    [r.firstElementChild.textContent.trim(), getComputedStyle(r.querySelector('.fa-circle')).color]));
 }
 
 async function waitForMembers(page, ids) {
   await page.waitForFunction((want) => {
-    const got = [...document.querySelectorAll('#member-list .member-item')].map((r) => r.textContent.trim());
+    const got = [...document.querySelectorAll('#member-list .member-item')].map((r) => r.firstElementChild.textContent.trim());
     return JSON.stringify([...got].sort()) === JSON.stringify([...want].sort());
   }, ids, WAIT);
 }
@@ -204,7 +204,7 @@ test('identity, contacts, rooms, invitations, leaving and a server restart', { t
     assert.equal(await b.page.getAttribute('#invite-modal', 'data-room'), roomA);
   });
 
-  await t.test('an event emitted before the first connection still gets the room', async () => {
+  await t.test('a click before the connection is up is refused and never replayed', async () => {
     // Presses "Start New Session" in the same task as start-up, before any answer can arrive.
     const quick = await openClient(browser, pages.url, {
       initScripts: [() => window.addEventListener('DOMContentLoaded', () => {
@@ -213,10 +213,13 @@ test('identity, contacts, rooms, invitations, leaving and a server restart', { t
       })],
     });
     contexts.push(quick.context);
-    await quick.page.waitForSelector('#connected-view:not(.hidden)', WAIT);
-    assert.equal(await quick.page.evaluate(() => window.__connectedAtClick), false);
-    assert.notEqual(await quick.page.textContent('#active-room-id-text'), '...');
     await waitForStatus(quick.page, 'Online.');
+    assert.equal(await quick.page.evaluate(() => window.__connectedAtClick), false);
+    const texts = await statusTexts(quick.page);
+    assert.ok(texts.includes('Offline \u2014 cannot start a session now'), texts.join(' | '));
+    // Long enough for a queued "create-room" to have come back as a room.
+    await quick.page.waitForTimeout(1000);
+    assert.ok(await quick.page.isVisible('#setup-view'), 'no room from a replayed click');
     assert.deepEqual(quick.errors, []);
 
     // A handler that fails must cost neither the connection nor later events: with the room
@@ -226,9 +229,9 @@ test('identity, contacts, rooms, invitations, leaving and a server restart', { t
       document.getElementById('member-list').replaceChildren();
       return moravelPage.socket().id;
     });
-    // The setup screen is hidden by now; its button still works when clicked from script.
-    await quick.page.$eval('#create-room-btn', (button) => button.click());
-    await quick.page.waitForSelector('#member-list .member-item', WAIT);
+    await quick.page.click('#create-room-btn');
+    // The room screen stays hidden: showing it was the failed handler's work.
+    await quick.page.waitForSelector('#member-list .member-item', { ...WAIT, state: 'attached' });
     assert.deepEqual(await quick.page.evaluate(() => [moravelPage.socket().connected, moravelPage.socket().id]), [true, sid]);
   });
 
