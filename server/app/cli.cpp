@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "app/turn_url.h"
+
 namespace moravel::app {
 namespace {
 
@@ -32,6 +34,9 @@ std::string usageText() {
          "  --tls-key FILE          PEM private key\n"
          "  --write-queue-limit B   bytes queued for one client before it is dropped "
          "(default 16777216)\n"
+         "  --turn-url URL          TURN relay for clients, turn: or turns: (repeatable)\n"
+         "  --turn-secret-file F    file holding the secret shared with the TURN relay\n"
+         "  --turn-ttl SECONDS      lifetime of issued TURN credentials (default 43200)\n"
          "  --protocol-test         add the endpoints used by protocol tests\n"
          "  --help                  show this text\n";
 }
@@ -67,7 +72,8 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
     const bool known = flag == "--host" || flag == "--port" || flag == "--ping-interval" ||
                        flag == "--ping-timeout" || flag == "--max-payload" ||
                        flag == "--cors-origin" || flag == "--tls-cert" || flag == "--tls-key" ||
-                       flag == "--write-queue-limit";
+                       flag == "--write-queue-limit" || flag == "--turn-url" ||
+                       flag == "--turn-secret-file" || flag == "--turn-ttl";
     if (!known) return fail("unknown option '" + flag + "'");
     auto v = needValue();
     if (!v) return fail("option " + flag + " needs a value");
@@ -90,6 +96,18 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
     } else if (flag == "--cors-origin") {
       if (v->empty()) return fail("--cors-origin needs an origin or *");
       settings.corsOrigin = *v;
+    } else if (flag == "--turn-url") {
+      if (!isTurnUrl(*v))
+        return fail("--turn-url needs a turn: or turns: address, got '" + *v + "'");
+      settings.turnUrls.push_back(*v);
+    } else if (flag == "--turn-secret-file") {
+      if (v->empty()) return fail("--turn-secret-file needs a path");
+      settings.turnSecretFile = *v;
+    } else if (flag == "--turn-ttl") {
+      auto n = parseNumber<std::int64_t>(*v, 1, 30LL * 24 * 3600);
+      if (!n)
+        return fail("--turn-ttl needs a number of seconds from 1 to 2592000, got '" + *v + "'");
+      settings.turnTtl = std::chrono::seconds(*n);
     } else if (flag == "--tls-cert") {
       settings.tlsCert = *v;
     } else {
@@ -98,6 +116,9 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
   }
   if (settings.tlsCert.empty() != settings.tlsKey.empty()) {
     return fail("--tls-cert and --tls-key must be given together");
+  }
+  if (settings.turnUrls.empty() != settings.turnSecretFile.empty()) {
+    return fail("--turn-url and --turn-secret-file must be given together");
   }
   result.settings = settings;
   return result;

@@ -6,9 +6,12 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <csignal>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 
+#include "app/ice_servers_feed.h"
 #include "app/protocol_test.h"
 #include "app/signalling_namespace.h"
 #include "base/descriptors.h"
@@ -20,6 +23,22 @@
 namespace moravel::app {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// The TURN secret as the file holds it, without the line break an editor leaves at its end;
+// nullopt when the file cannot be read or holds nothing. The secret itself is never printed.
+std::optional<std::string> readSecretFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string secret((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return std::nullopt;
+  while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
+  if (secret.empty()) return std::nullopt;
+  return secret;
+}
+
+}  // namespace
 
 int runService(const Settings& settings) {
   if (auto limit = base::raiseDescriptorLimit()) {
@@ -49,8 +68,24 @@ int runService(const Settings& settings) {
     }
   }
 
+  std::optional<signalling::TurnConfig> turn;
+  if (!settings.turnUrls.empty()) {
+    auto secret = readSecretFile(settings.turnSecretFile);
+    if (!secret) {
+      std::cerr << "moravel-signal: cannot read a TURN secret from " << settings.turnSecretFile
+                << '\n';
+      return 2;
+    }
+    turn = signalling::TurnConfig{settings.turnUrls, std::move(*secret), settings.turnTtl};
+  }
+
   sio::Server socketIo(io, settings);
   SignallingNamespace signalling;
+  std::optional<IceServersFeed> iceServers;
+  if (turn) {
+    iceServers.emplace(io, std::move(*turn), signalling);
+    signalling.setIceServersFeed(&*iceServers);
+  }
   ProtocolTestNamespace rootTest(&signalling, true);
   ProtocolTestNamespace customTest(nullptr, false);
   if (settings.protocolTest) {
@@ -95,6 +130,9 @@ int runService(const Settings& settings) {
   signals.async_wait([&](boost::system::error_code error, int) {
     if (error) return;
     logInfo("shutting down");
+    // The members stay in their rooms as far as they know: they come back to this service, or
+    // its successor, and their peer connections carry on meanwhile.
+    signalling.stop();
     listener->stop();
     socketEngine.closeAll();
     if (echoEngine) echoEngine->closeAll();

@@ -9,9 +9,16 @@ SignallingNamespace::SignallingNamespace() : logic_(*this, &randomByte) {}
 void SignallingNamespace::onConnect(sio::Socket&, const sio::Json&) {}
 
 void SignallingNamespace::onEvent(sio::Socket& socket, const sio::Message& message) {
+  signalling::Reply reply;
+  // A client that passed a callback gets the answer as the event's acknowledgement.
+  if (const auto id = message.packet.id) {
+    reply = signalling::Reply([&socket, id = *id](sio::Json answer) {
+      socket.ack(id, sio::Json::array({std::move(answer)}));
+    });
+  }
   // Signalling events carry JSON only; a binary event is no signalling event.
-  if (!message.attachments.empty()) return;
-  logic_.onEvent(socket.id(), *message.packet.data);
+  if (!message.attachments.empty()) return reply.refuse(signalling::Refusal::BadRequest);
+  logic_.onEvent(socket.id(), *message.packet.data, std::move(reply));
 }
 
 bool SignallingNamespace::onEventText(sio::Socket& socket, const sio::EventText& event) {
@@ -19,7 +26,12 @@ bool SignallingNamespace::onEventText(sio::Socket& socket, const sio::EventText&
 }
 
 void SignallingNamespace::onDisconnect(sio::Socket& socket) {
+  if (iceServers_) iceServers_->stop(socket.id());
   logic_.onDisconnect(socket.id());
+}
+
+void SignallingNamespace::registered(const std::string& connection, const std::string& userId) {
+  if (iceServers_) iceServers_->start(connection, userId);
 }
 
 void SignallingNamespace::emit(const std::string& connection, const std::string& event,

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace moravel::app {
 
@@ -27,6 +28,11 @@ struct Settings {
   std::chrono::milliseconds httpIdleTimeout{60000};
   // An Engine.IO connection that joins no namespace within this is closed.
   std::chrono::milliseconds connectTimeout{45000};
+  // TURN relays offered to registered clients, with credentials made from the secret that the
+  // file holds and valid for turnTtl.
+  std::vector<std::string> turnUrls;
+  std::string turnSecretFile;
+  std::chrono::seconds turnTtl{43200};
 };
 
 }  // namespace moravel::app

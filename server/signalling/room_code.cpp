@@ -28,4 +28,9 @@ std::string normaliseRoomCode(std::string_view text) {
   return out;
 }
 
+bool isRoomCode(std::string_view code) {
+  return code.size() == kRoomCodeLength &&
+         code.find_first_not_of(kRoomCodeAlphabet) == std::string_view::npos;
+}
+
 }  // namespace moravel::signalling

@@ -17,5 +17,7 @@ using ByteSource = std::function<unsigned char()>;
 std::string makeRoomCode(const ByteSource& nextByte);
 // A typed or relayed code in the form rooms are stored under: trimmed and upper-cased.
 std::string normaliseRoomCode(std::string_view text);
+// True for a code this service could have issued: six characters of the alphabet.
+bool isRoomCode(std::string_view code);
 
 }  // namespace moravel::signalling

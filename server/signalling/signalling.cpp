@@ -42,67 +42,85 @@ void Outbox::emitText(const std::string& connection, std::string_view event,
 Signalling::Signalling(Outbox& out, ByteSource randomByte)
     : out_(out), randomByte_(std::move(randomByte)) {}
 
-void Signalling::onEvent(const std::string& connection, const Json& args) {
+void Signalling::onEvent(const std::string& connection, const Json& args, Reply reply) {
   if (!args.is_array() || args.empty() || !args[0].is_string()) return;
   const std::string& name = args[0].get_ref<const std::string&>();
   static const Json kNone;
   const Json& arg = args.size() > 1 ? args[1] : kNone;
 
   if (name == "register-user") {
-    registerUser(connection, arg);
+    registerUser(connection, arg, reply);
   } else if (name == "create-room") {
-    createRoom(connection);
+    createRoom(connection, reply);
   } else if (name == "join-room") {
-    joinRoom(connection, arg);
+    joinRoom(connection, arg, reply);
+  } else if (name == "rejoin-room") {
+    rejoinRoom(connection, arg, reply);
   } else if (relayEventNamed(name)) {
     // Relays forward text; an event that came decoded goes back to text once.
     const std::string text = args.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
     thread_local std::vector<base::JsonToken> tape;
     if (base::scanJson(text, tape).ok) onEventText(connection, name, base::JsonView(text, tape, 0));
   } else if (name == "send-invite") {
-    routeToUser(connection, arg, true);
+    routeToUser(connection, arg, true, reply);
   } else if (name == "add-friend-request") {
-    routeToUser(connection, arg, false);
+    routeToUser(connection, arg, false, reply);
   }
 }
 
 void Signalling::onDisconnect(const std::string& connection) {
-  leaveRoom(connection);
+  if (stopping_) {
+    rooms_.leave(connection);
+  } else {
+    leaveRoom(connection);
+  }
   users_.removeConnection(connection);
 }
 
-void Signalling::registerUser(const std::string& connection, const Json& arg) {
+void Signalling::registerUser(const std::string& connection, const Json& arg, Reply& reply) {
   const std::string* userId = stringField(arg, "userId");
-  if (!userId) return;
+  if (!userId) return reply.refuse(Refusal::BadRequest);
   users_.registerUser(*userId, connection);
+  reply.ok();
+  out_.registered(connection, *userId);
   // The members show identifiers, so a member that registers late must reach their lists.
   if (auto code = rooms_.roomOf(connection)) sendRoomUpdate(*code);
 }
 
-void Signalling::createRoom(const std::string& connection) {
+void Signalling::createRoom(const std::string& connection, Reply& reply) {
   leaveRoom(connection);
-  const std::string code = freshCode();
-  rooms_.join(code, connection);
-  out_.emit(connection, "room-joined", Json{{"roomCode", code}});
-  sendRoomUpdate(code);
+  enterRoom(connection, freshCode(), reply);
 }
 
-void Signalling::joinRoom(const std::string& connection, const Json& arg) {
-  if (!arg.is_string()) return;
+void Signalling::joinRoom(const std::string& connection, const Json& arg, Reply& reply) {
+  if (!arg.is_string()) return reply.refuse(Refusal::BadRequest);
   const std::string code = normaliseRoomCode(arg.get_ref<const std::string&>());
-  if (!rooms_.exists(code)) return;
-  if (rooms_.roomOf(connection) == code) {
-    // Already a member: confirm without announcing the member again.
-    out_.emit(connection, "room-joined", Json{{"roomCode", code}});
-    sendRoomUpdate(code);
-    return;
+  if (!rooms_.exists(code)) return reply.refuse(Refusal::NoSuchRoom);
+  enterRoom(connection, code, reply);
+}
+
+// A member whose connection came back returns to its room; a room that the service forgot (it
+// restarted) is made again under the same code, so the group stays together.
+void Signalling::rejoinRoom(const std::string& connection, const Json& arg, Reply& reply) {
+  const std::string* text = stringField(arg, "roomCode");
+  if (!text) return reply.refuse(Refusal::BadRequest);
+  const std::string code = normaliseRoomCode(*text);
+  if (!isRoomCode(code)) return reply.refuse(Refusal::BadRequest);
+  if (!users_.userOf(connection)) return reply.refuse(Refusal::NotRegistered);
+  enterRoom(connection, code, reply);
+}
+
+// Makes connection a member of code (creating the room if it has none) and confirms it.
+void Signalling::enterRoom(const std::string& connection, const std::string& code, Reply& reply) {
+  // A member that enters its own room again is confirmed without being announced again.
+  if (rooms_.roomOf(connection) != code) {
+    leaveRoom(connection);
+    // Existing members take the initiator role toward the newcomer; the newcomer gets none.
+    const Json joined = Json{{"peerId", connection}, {"userId", userIdOrNull(connection)}};
+    for (const auto& member : rooms_.members(code)) out_.emit(member, "peer-joined", joined);
+    rooms_.join(code, connection);
   }
-  leaveRoom(connection);
-  // Existing members take the initiator role toward the newcomer; the newcomer gets none.
-  for (const auto& member : rooms_.members(code)) {
-    out_.emit(member, "peer-joined", Json{{"peerId", connection}});
-  }
-  rooms_.join(code, connection);
+  reply.ok(Json{{"roomCode", code}});
   out_.emit(connection, "room-joined", Json{{"roomCode", code}});
   sendRoomUpdate(code);
 }
@@ -132,22 +150,31 @@ void Signalling::relay(const std::string& connection, const base::JsonView& arg,
   out_.emitText(target, event, payload);
 }
 
-void Signalling::routeToUser(const std::string& connection, const Json& arg, bool invite) {
+void Signalling::routeToUser(const std::string& connection, const Json& arg, bool invite,
+                             Reply& reply) {
   const std::string* targetUserId = stringField(arg, "targetUserId");
-  if (!targetUserId) return;
-  auto sender = users_.userOf(connection);
-  auto target = users_.connectionOf(*targetUserId);
-  if (!sender || !target) return;
-  if (!invite) {
-    out_.emit(*target, "friend-added-notify", Json{{"newFriendId", *sender}});
-    return;
+  if (!targetUserId) return reply.refuse(Refusal::BadRequest);
+  const Json* code = nullptr;
+  if (invite) {
+    auto it = arg.find("roomCode");
+    if (it == arg.end() || !(it->is_string() || it->is_null())) {
+      return reply.refuse(Refusal::BadRequest);
+    }
+    code = &*it;
   }
-  auto code = arg.find("roomCode");
-  if (code == arg.end() || !(code->is_string() || code->is_null())) return;
-  Json payload = Json::object();
-  payload["fromUserId"] = *sender;
-  payload["roomCode"] = *code;
-  out_.emit(*target, "receive-invite", std::move(payload));
+  auto sender = users_.userOf(connection);
+  if (!sender) return reply.refuse(Refusal::NotRegistered);
+  auto target = users_.connectionOf(*targetUserId);
+  if (!target) return reply.refuse(Refusal::Offline);
+  if (invite) {
+    Json payload = Json::object();
+    payload["fromUserId"] = *sender;
+    payload["roomCode"] = *code;
+    out_.emit(*target, "receive-invite", std::move(payload));
+  } else {
+    out_.emit(*target, "friend-added-notify", Json{{"newFriendId", *sender}});
+  }
+  reply.ok();
 }
 
 void Signalling::leaveRoom(const std::string& connection) {
@@ -162,11 +189,15 @@ void Signalling::leaveRoom(const std::string& connection) {
 void Signalling::sendRoomUpdate(const std::string& code) {
   Json members = Json::array();
   for (const auto& member : rooms_.members(code)) {
-    auto userId = users_.userOf(member);
-    members.push_back(Json{{"userId", userId ? Json(*userId) : Json(nullptr)}});
+    members.push_back(Json{{"userId", userIdOrNull(member)}, {"peerId", member}});
   }
   const Json payload{{"members", members}};
   for (const auto& member : rooms_.members(code)) out_.emit(member, "room-update", payload);
+}
+
+Json Signalling::userIdOrNull(const std::string& connection) const {
+  auto userId = users_.userOf(connection);
+  return userId ? Json(*userId) : Json(nullptr);
 }
 
 std::string Signalling::freshCode() {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/json_scan.h"
+#include "signalling/reply.h"
 #include "signalling/room_code.h"
 #include "signalling/room_index.h"
 #include "signalling/user_registry.h"
@@ -22,6 +23,8 @@ class Outbox {
   // The same with the payload as JSON text in parts, for a relay that forwards what it got.
   virtual void emitText(const std::string& connection, std::string_view event,
                         std::span<const std::string_view> payload);
+  // Told after each successful registration, for what the transport side adds to it.
+  virtual void registered(const std::string& /*connection*/, const std::string& /*userId*/) {}
 };
 
 // Rooms, identifier routing and the negotiation relay. Knows connections only by id and
@@ -30,32 +33,41 @@ class Signalling {
  public:
   Signalling(Outbox& out, ByteSource randomByte);
 
-  // args is the event array: its name, then its arguments.
-  void onEvent(const std::string& connection, const Json& args);
+  // args is the event array: its name, then its arguments. The requests among the events answer
+  // through reply.
+  void onEvent(const std::string& connection, const Json& args, Reply reply = {});
   // The same for an event still in text form (args scanned); false when it is not one that
   // this way serves, and onEvent should have it.
   bool onEventText(const std::string& connection, std::string_view name,
                    const base::JsonView& args);
   void onDisconnect(const std::string& connection);
+  // The service is going down: connections that end from now on have not left their rooms, so
+  // nobody is told of it.
+  void stop() { stopping_ = true; }
 
   const RoomIndex& rooms() const { return rooms_; }
   const UserRegistry& users() const { return users_; }
 
  private:
-  void registerUser(const std::string& connection, const Json& arg);
-  void createRoom(const std::string& connection);
-  void joinRoom(const std::string& connection, const Json& arg);
+  void registerUser(const std::string& connection, const Json& arg, Reply& reply);
+  void createRoom(const std::string& connection, Reply& reply);
+  void joinRoom(const std::string& connection, const Json& arg, Reply& reply);
+  void rejoinRoom(const std::string& connection, const Json& arg, Reply& reply);
+  void enterRoom(const std::string& connection, const std::string& code, Reply& reply);
   void relay(const std::string& connection, const base::JsonView& arg, std::string_view field,
              std::string_view event);
-  void routeToUser(const std::string& connection, const Json& arg, bool invite);
+  void routeToUser(const std::string& connection, const Json& arg, bool invite, Reply& reply);
   void leaveRoom(const std::string& connection);
   void sendRoomUpdate(const std::string& code);
+  // The identifier connection registered, as members are listed: null before it registers.
+  Json userIdOrNull(const std::string& connection) const;
   std::string freshCode();
 
   Outbox& out_;
   ByteSource randomByte_;
   RoomIndex rooms_;
   UserRegistry users_;
+  bool stopping_ = false;
 };
 
 }  // namespace moravel::signalling

@@ -27,6 +27,11 @@ test('--help and bad flags', () => {
     [['--host', 'not an address'], /--host needs an IP address/],
     [['--tls-key', 'k.pem'], /--tls-cert and --tls-key must be given together/],
     [['--tls-cert', '/nonexistent/c.pem', '--tls-key', '/nonexistent/k.pem', '--port', '0'], /cannot load certificate/],
+    [['--turn-url', 'http://relay.example', '--turn-secret-file', __filename], /--turn-url needs a turn: or turns: address/],
+    [['--turn-url', 'turn:relay.example'], /--turn-url and --turn-secret-file must be given together/],
+    [['--turn-url', 'turn:relay.example', '--turn-secret-file', '/nonexistent/secret', '--port', '0'], /cannot read a TURN secret/],
+    [['--turn-url', 'turn:relay.example', '--turn-secret-file', '/dev/null', '--port', '0'], /cannot read a TURN secret/],
+    [['--turn-url', 'turn:relay.example', '--turn-secret-file', __filename, '--turn-ttl', '0'], /--turn-ttl needs a number/],
   ]) {
     const r = run(args);
     assert.equal(r.status, 2, args.join(' '));

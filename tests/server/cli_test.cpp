@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/turn_url.h"
+
 namespace moravel::app {
 namespace {
 
@@ -15,6 +17,8 @@ TEST(CommandLine, DefaultsAndEveryFlag) {
   EXPECT_EQ(plain.settings->maxPayload, 1000000u);
   EXPECT_EQ(plain.settings->corsOrigin, "*");
   EXPECT_FALSE(plain.settings->protocolTest);
+  EXPECT_TRUE(plain.settings->turnUrls.empty());
+  EXPECT_EQ(plain.settings->turnTtl.count(), 43200);
 
   auto all = parseCommandLine({"--host", "0.0.0.0", "--port=0", "--ping-interval", "300",
                                "--ping-timeout=200", "--max-payload", "5000", "--cors-origin",
@@ -32,6 +36,16 @@ TEST(CommandLine, DefaultsAndEveryFlag) {
   EXPECT_TRUE(all.settings->protocolTest);
   EXPECT_EQ(all.settings->writeQueueLimit, 1234u);
 
+  auto turn = parseCommandLine({"--turn-url", "turn:relay.example:3478?transport=udp",
+                                "--turn-secret-file=/etc/secret", "--turn-url",
+                                "turns:[2001:db8::1]:5349?transport=tcp", "--turn-ttl", "600"});
+  ASSERT_TRUE(turn.settings) << turn.error;
+  EXPECT_EQ(turn.settings->turnUrls,
+            (std::vector<std::string>{"turn:relay.example:3478?transport=udp",
+                                      "turns:[2001:db8::1]:5349?transport=tcp"}));
+  EXPECT_EQ(turn.settings->turnSecretFile, "/etc/secret");
+  EXPECT_EQ(turn.settings->turnTtl.count(), 600);
+
   EXPECT_TRUE(parseCommandLine({"--port", "1", "--help"}).help);
 }
 
@@ -47,12 +61,36 @@ TEST(CommandLine, BadFlagsSayWhy) {
       {"--max-payload", ""},
       {"--tls-cert", "only-cert.pem"},
       {"--protocol-test=yes"},
+      {"--turn-url", "turn:a.example"},  // without a secret
+      {"--turn-secret-file", "s"},       // without an address
+      {"--turn-url", "stun:a.example", "--turn-secret-file", "s"},
+      {"--turn-url", "turn:a.example", "--turn-secret-file", "s", "--turn-ttl", "0"},
+      {"--turn-url", "turn:a.example", "--turn-secret-file", "s", "--turn-ttl", "1h"},
       {"positional"},
   };
   for (const auto& args : bad) {
     auto r = parseCommandLine(args);
     EXPECT_FALSE(r.settings) << args[0];
     EXPECT_FALSE(r.error.empty()) << args[0];
+  }
+}
+
+TEST(TurnUrl, WhatBrowsersTake) {
+  // valid
+  for (const char* url :
+       {"turn:relay.example", "turns:relay.example", "turn:10.0.0.1:3478",
+        "turn:relay.example?transport=udp", "turns:relay.example:443?transport=tcp", "turn:[::1]",
+        "turn:[2001:db8::1]:3478?transport=udp", "turn:a-b.c9"}) {
+    EXPECT_TRUE(isTurnUrl(url)) << url;
+  }
+  // invalid
+  for (const char* url :
+       {"", "turn:", "stun:relay.example", "turn://relay.example", "turn:user@relay.example",
+        "turn:relay.example:0", "turn:relay.example:65536", "turn:relay.example:", "turn:relay..x",
+        "turn:-relay.example", "turn:relay.example/path", "turn:relay.example?transport=sctp",
+        "turn:relay.example?transport=udp&x=1", "turn:[::1", "turn:[nothex]", "turn:[::1]x",
+        "TURN:relay.example", "turn:relay example", "turn:relay.example:34 78"}) {
+    EXPECT_FALSE(isTurnUrl(url)) << url;
   }
 }
 

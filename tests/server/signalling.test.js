@@ -111,8 +111,8 @@ test('invitations and contact notices follow the registered identifier, also aft
   const register = () => { connects++; b.emit('register-user', { userId: 'M-BBBBB' }); };
   register();
   b.on('connect', register);
-  // Registration has no answer; a room of its own, asked for on the same connection, shows
-  // that the server has read it before a routes anything to b.
+  // Old pages pass no callback, so registration goes unanswered; a room of its own, asked for
+  // on the same connection, shows that the server has read it before a routes anything to b.
   const settled = async () => { b.emit('create-room'); await nextEvent(b, 'room-joined'); };
   await settled();
 
@@ -156,7 +156,7 @@ test('events before register-user work, and a late registration updates the room
   assert.match(roomCode, /^[A-Z2-9]{6}$/);
   assert.deepEqual(userIds(await nextEvent(a, 'room-update')), [null]);
   assert.deepEqual(userIds(await nextEvent(a, 'room-update')), ['M-AAAAA']);
-  // Unknown codes, "null" among them, get no answer.
+  // Unknown codes, "null" among them, get no room.
   a.emit('join-room', 'null');
   a.emit('join-room', 'ZZZZZZ');
   await expectNoEvent(a, 'room-joined', 300);

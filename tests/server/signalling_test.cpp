@@ -24,7 +24,11 @@ class Recorder : public Outbox {
     }
     return out;
   }
+  void registered(const std::string& connection, const std::string& userId) override {
+    registrations.push_back(connection + ":" + userId);
+  }
   std::vector<Sent> sent;
+  std::vector<std::string> registrations;
 };
 
 // Room codes come from a fixed byte sequence so tests can name them.
@@ -34,6 +38,12 @@ class SignallingTest : public ::testing::Test {
       : logic(out, [this] { return static_cast<unsigned char>(bytes[next++ % bytes.size()]); }) {}
 
   void send(const std::string& conn, Json args) { logic.onEvent(conn, args); }
+  // Sends an event that asks for an acknowledgement; the answer as text, or "none".
+  std::string ask(const std::string& conn, Json args) {
+    std::string answer = "none";
+    logic.onEvent(conn, args, Reply([&](Json a) { answer = a.dump(); }));
+    return answer;
+  }
   void registerAs(const std::string& conn, const std::string& user) {
     send(conn, Json::array({"register-user", {{"userId", user}}}));
   }
@@ -54,7 +64,7 @@ TEST_F(SignallingTest, CreateRoomAnswersWithCodeAndLoneMember) {
   EXPECT_EQ(code, "ABCDEF");
   EXPECT_EQ(out.of("room-joined"), (std::vector<std::string>{"a:{\"roomCode\":\"ABCDEF\"}"}));
   EXPECT_EQ(out.of("room-update"),
-            (std::vector<std::string>{"a:{\"members\":[{\"userId\":\"M-A\"}]}"}));
+            (std::vector<std::string>{R"(a:{"members":[{"userId":"M-A","peerId":"a"}]})"}));
   // A second room never reuses a live code.
   bytes = {0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   next = 0;
@@ -70,14 +80,15 @@ TEST_F(SignallingTest, JoinAnnouncesNewcomerToExistingMembersOnly) {
   out.sent.erase(out.sent.begin(), out.sent.begin() + 2);  // a's create answers
 
   EXPECT_EQ(out.of("peer-joined"), (std::vector<std::string>{
-                                       "a:{\"peerId\":\"b\"}",
-                                       "a:{\"peerId\":\"c\"}",
-                                       "b:{\"peerId\":\"c\"}",
+                                       R"(a:{"peerId":"b","userId":"M-B"})",
+                                       R"(a:{"peerId":"c","userId":null})",
+                                       R"(b:{"peerId":"c","userId":null})",
                                    }));
   EXPECT_EQ(out.of("room-joined"), (std::vector<std::string>{"b:{\"roomCode\":\"ABCDEF\"}",
                                                              "c:{\"roomCode\":\"ABCDEF\"}"}));
   const std::string three =
-      "{\"members\":[{\"userId\":\"M-A\"},{\"userId\":\"M-B\"},{\"userId\":null}]}";
+      R"({"members":[{"userId":"M-A","peerId":"a"},{"userId":"M-B","peerId":"b"},)"
+      R"({"userId":null,"peerId":"c"}]})";
   auto updates = out.of("room-update");
   ASSERT_EQ(updates.size(), 5u);  // two after b's join, three after c's
   EXPECT_EQ(std::vector<std::string>(updates.begin() + 2, updates.end()),
@@ -91,16 +102,104 @@ TEST_F(SignallingTest, JoinAnnouncesNewcomerToExistingMembersOnly) {
   (void)code;
 }
 
-TEST_F(SignallingTest, UnknownOrMalformedJoinsGetNoAnswer) {
+TEST_F(SignallingTest, UnknownOrMalformedJoinsAreRefusedWithoutEvents) {
   createRoom("a");
   out.sent.clear();
-  for (Json arg :
-       {Json("null"), Json(nullptr), Json("ZZZZZZ"), Json(42), Json{{"roomCode", "ABCDEF"}}}) {
-    send("b", Json::array({"join-room", arg}));
-  }
-  send("b", Json::array({"join-room"}));
+  const std::pair<Json, std::string> cases[] = {
+      {Json::array({"join-room", "null"}), R"({"ok":false,"error":"no-such-room"})"},
+      {Json::array({"join-room", "ZZZZZZ"}), R"({"ok":false,"error":"no-such-room"})"},
+      {Json::array({"join-room", nullptr}), R"({"ok":false,"error":"bad-request"})"},
+      {Json::array({"join-room", 42}), R"({"ok":false,"error":"bad-request"})"},
+      {Json::array({"join-room", {{"roomCode", "ABCDEF"}}}),
+       R"({"ok":false,"error":"bad-request"})"},
+      {Json::array({"join-room"}), R"({"ok":false,"error":"bad-request"})"},
+  };
+  for (const auto& [args, answer] : cases) EXPECT_EQ(ask("b", args), answer) << args.dump();
   EXPECT_TRUE(out.sent.empty());
   EXPECT_FALSE(logic.rooms().roomOf("b"));
+}
+
+TEST_F(SignallingTest, RoomRequestsAreAcknowledgedBeforeTheirEvents) {
+  registerAs("a", "M-A");
+  EXPECT_EQ(ask("a", Json::array({"register-user", {{"userId", "M-A"}}})), R"({"ok":true})");
+  EXPECT_EQ(out.registrations, (std::vector<std::string>{"a:M-A", "a:M-A"}));
+  EXPECT_EQ(ask("a", Json::array({"create-room"})), R"({"ok":true,"roomCode":"ABCDEF"})");
+  EXPECT_EQ(ask("b", Json::array({"join-room", " abcdef"})), R"({"ok":true,"roomCode":"ABCDEF"})");
+
+  // The acknowledgement goes out before the room's events, so a client may wait on either.
+  out.sent.clear();
+  logic.onEvent("c", Json::array({"join-room", "ABCDEF"}), Reply([&](Json a) {
+                  out.sent.push_back({"c", "(ack)", std::move(a)});
+                }));
+  std::vector<std::string> toC;
+  for (const auto& sent : out.sent) {
+    if (sent.to == "c") toC.push_back(sent.event);
+  }
+  EXPECT_EQ(toC, (std::vector<std::string>{"(ack)", "room-joined", "room-update"}));
+}
+
+// After a restart the service has no rooms: the members coming back make theirs again under
+// the same code, and meet in it.
+TEST_F(SignallingTest, RejoinRecreatesAForgottenRoomUnderItsCode) {
+  registerAs("a2", "M-A");
+  registerAs("b2", "M-B");
+  EXPECT_EQ(ask("a2", Json::array({"rejoin-room", {{"roomCode", "QRSTUV"}}})),
+            R"({"ok":true,"roomCode":"QRSTUV"})");
+  EXPECT_EQ(logic.rooms().members("QRSTUV"), (std::vector<std::string>{"a2"}));
+  EXPECT_EQ(ask("b2", Json::array({"rejoin-room", {{"roomCode", "qrstuv "}}})),
+            R"({"ok":true,"roomCode":"QRSTUV"})");
+  EXPECT_EQ(out.of("peer-joined"),
+            (std::vector<std::string>{R"(a2:{"peerId":"b2","userId":"M-B"})"}));
+  EXPECT_EQ(out.of("room-joined"), (std::vector<std::string>{R"(a2:{"roomCode":"QRSTUV"})",
+                                                             R"(b2:{"roomCode":"QRSTUV"})"}));
+  EXPECT_EQ(out.of("room-update").back(),
+            R"(b2:{"members":[{"userId":"M-A","peerId":"a2"},{"userId":"M-B","peerId":"b2"}]})");
+
+  // Rejoining the room one is in confirms it and announces nobody.
+  out.sent.clear();
+  EXPECT_EQ(ask("b2", Json::array({"rejoin-room", {{"roomCode", "QRSTUV"}}})),
+            R"({"ok":true,"roomCode":"QRSTUV"})");
+  EXPECT_TRUE(out.of("peer-joined").empty());
+  EXPECT_EQ(out.of("room-joined").size(), 1u);
+
+  // A plain join still needs a live room.
+  EXPECT_EQ(ask("a2", Json::array({"join-room", "WXYZ23"})),
+            R"({"ok":false,"error":"no-such-room"})");
+  EXPECT_EQ(logic.rooms().roomOf("a2"), "QRSTUV");
+}
+
+TEST_F(SignallingTest, RejoinRefusals) {
+  registerAs("a", "M-A");
+  const std::string badRequest = R"({"ok":false,"error":"bad-request"})";
+  const std::pair<Json, std::string> cases[] = {
+      {Json::array({"rejoin-room", "QRSTUV"}), badRequest},                   // not an object
+      {Json::array({"rejoin-room", {{"roomCode", 5}}}), badRequest},          // not a string
+      {Json::array({"rejoin-room", {{"roomCode", "QRSTU"}}}), badRequest},    // too short
+      {Json::array({"rejoin-room", {{"roomCode", "QRSTUVW"}}}), badRequest},  // too long
+      {Json::array({"rejoin-room", {{"roomCode", "QRST0V"}}}), badRequest},   // not issued: 0
+      {Json::array({"rejoin-room", {{"roomCode", "null"}}}), badRequest},
+      {Json::array({"rejoin-room"}), badRequest},
+  };
+  for (const auto& [args, answer] : cases) EXPECT_EQ(ask("a", args), answer) << args.dump();
+  // Only a registered member comes back: the room lists it by its identifier.
+  EXPECT_EQ(ask("u", Json::array({"rejoin-room", {{"roomCode", "QRSTUV"}}})),
+            R"({"ok":false,"error":"not-registered"})");
+  EXPECT_TRUE(out.of("room-joined").empty());
+  EXPECT_EQ(logic.rooms().roomCount(), 0u);
+}
+
+// A graceful stop ends every connection, but the members have not left: nobody hears of it.
+TEST_F(SignallingTest, ConnectionsEndingAtStopAreNotAnnounced) {
+  registerAs("a", "M-A");
+  const std::string code = createRoom("a");
+  send("b", Json::array({"join-room", code}));
+  out.sent.clear();
+  logic.stop();
+  logic.onDisconnect("b");
+  logic.onDisconnect("a");
+  EXPECT_TRUE(out.sent.empty());
+  EXPECT_EQ(logic.rooms().roomCount(), 0u);
+  EXPECT_FALSE(logic.users().connectionOf("M-A"));
 }
 
 TEST_F(SignallingTest, MovingToAnotherRoomLeavesTheFirst) {
@@ -113,8 +212,8 @@ TEST_F(SignallingTest, MovingToAnotherRoomLeavesTheFirst) {
   EXPECT_NE(first, second);
   EXPECT_EQ(out.of("peer-left"), (std::vector<std::string>{"a:{\"peerId\":\"b\"}"}));
   EXPECT_EQ(out.of("room-update"), (std::vector<std::string>{
-                                       "a:{\"members\":[{\"userId\":\"M-A\"}]}",
-                                       "b:{\"members\":[{\"userId\":\"M-B\"}]}",
+                                       R"(a:{"members":[{"userId":"M-A","peerId":"a"}]})",
+                                       R"(b:{"members":[{"userId":"M-B","peerId":"b"}]})",
                                    }));
   // The last one out deletes the room; its code then gets no answer.
   logic.onDisconnect("a");
@@ -193,18 +292,39 @@ TEST_F(SignallingTest, InvitesAndFriendRequestsCarryTheRegisteredSender) {
             (std::vector<std::string>{R"(b:{"newFriendId":"M-A"})"}));
 
   out.sent.clear();
-  // Unregistered sender, unknown target, wrong types: nothing.
-  send("u", Json::array({"send-invite", {{"targetUserId", "M-B"}, {"roomCode", "ABCDEF"}}}));
-  send("u", Json::array({"add-friend-request", {{"targetUserId", "M-B"}}}));
-  send("a", Json::array({"send-invite", {{"targetUserId", "M-Z"}, {"roomCode", "ABCDEF"}}}));
-  send("a", Json::array({"send-invite", {{"targetUserId", "M-B"}, {"roomCode", 7}}}));
-  send("a", Json::array({"send-invite", {{"targetUserId", "M-B"}}}));
-  send("a", Json::array({"add-friend-request", {{"targetUserId", 1}}}));
-  send("a", Json::array({"add-friend-request", "M-B"}));
-  send("a", Json::array({"register-user", {{"userId", 5}}}));
-  send("a", Json::array({"register-user"}));
+  // Refused, and nothing delivered: unregistered sender, offline target, wrong shapes.
+  const std::string badRequest = R"({"ok":false,"error":"bad-request"})";
+  const std::pair<Json, std::string> refused[] = {
+      {Json::array({"send-invite", {{"targetUserId", "M-B"}, {"roomCode", "ABCDEF"}}}),
+       R"({"ok":false,"error":"not-registered"})"},
+      {Json::array({"add-friend-request", {{"targetUserId", "M-B"}}}),
+       R"({"ok":false,"error":"not-registered"})"},
+  };
+  for (const auto& [args, answer] : refused) EXPECT_EQ(ask("u", args), answer) << args.dump();
+  const std::pair<Json, std::string> refusedToA[] = {
+      {Json::array({"send-invite", {{"targetUserId", "M-Z"}, {"roomCode", "ABCDEF"}}}),
+       R"({"ok":false,"error":"offline"})"},
+      {Json::array({"add-friend-request", {{"targetUserId", "M-Z"}}}),
+       R"({"ok":false,"error":"offline"})"},
+      {Json::array({"send-invite", {{"targetUserId", "M-B"}, {"roomCode", 7}}}), badRequest},
+      {Json::array({"send-invite", {{"targetUserId", "M-B"}}}), badRequest},
+      {Json::array({"add-friend-request", {{"targetUserId", 1}}}), badRequest},
+      {Json::array({"add-friend-request", "M-B"}), badRequest},
+      {Json::array({"register-user", {{"userId", 5}}}), badRequest},
+      {Json::array({"register-user"}), badRequest},
+  };
+  for (const auto& [args, answer] : refusedToA) EXPECT_EQ(ask("a", args), answer) << args.dump();
   EXPECT_TRUE(out.sent.empty());
+  EXPECT_EQ(out.registrations.size(), 2u);  // a's and b's; the refused ones count for nothing
   EXPECT_EQ(logic.users().userOf("a"), "M-A");
+
+  // Delivered ones are confirmed.
+  EXPECT_EQ(
+      ask("a", Json::array({"send-invite", {{"targetUserId", "M-B"}, {"roomCode", nullptr}}})),
+      R"({"ok":true})");
+  EXPECT_EQ(ask("a", Json::array({"add-friend-request", {{"targetUserId", "M-B"}}})),
+            R"({"ok":true})");
+  EXPECT_EQ(out.sent.size(), 2u);
 }
 
 TEST_F(SignallingTest, ReconnectionMovesTheRouteAndOldCloseKeepsIt) {
@@ -227,8 +347,9 @@ TEST_F(SignallingTest, DisconnectTellsTheRoom) {
   EXPECT_EQ(out.of("peer-left"),
             (std::vector<std::string>{"a:{\"peerId\":\"b\"}", "c:{\"peerId\":\"b\"}"}));
   EXPECT_EQ(out.of("room-update"),
-            (std::vector<std::string>{R"(a:{"members":[{"userId":"M-A"},{"userId":null}]})",
-                                      R"(c:{"members":[{"userId":"M-A"},{"userId":null}]})"}));
+            (std::vector<std::string>{
+                R"(a:{"members":[{"userId":"M-A","peerId":"a"},{"userId":null,"peerId":"c"}]})",
+                R"(c:{"members":[{"userId":"M-A","peerId":"a"},{"userId":null,"peerId":"c"}]})"}));
   logic.onDisconnect("b");  // twice is harmless
   logic.onDisconnect("never-seen");
 }

@@ -41,7 +41,7 @@ for (const mode of ['polling', 'websocket', 'upgrade']) {
     b.close();
     assert.equal((await nextEvent(a, "peer-left")).peerId, joined.peerId);
     assert.deepEqual(await nextEvent(a, 'room-update', { where: (u) => u.members.length === 1 }),
-      { members: [{ userId: 'M-AAAAA' }] });
+      { members: [{ userId: 'M-AAAAA', peerId: a.id }] });
   });
 }
 

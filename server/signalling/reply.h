@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace moravel::signalling {
+
+// Why a request was refused; the sender reads the code in its acknowledgement.
+enum class Refusal {
+  BadRequest,     // the payload does not have the event's shape
+  NotRegistered,  // the sender has not sent "register-user" yet
+  Offline,        // no connection is registered under the target identifier
+  NoSuchRoom,     // no live room has the code
+};
+
+// The code as it travels: "bad-request", "not-registered", "offline", "no-such-room".
+std::string_view refusalCode(Refusal refusal);
+
+// The answer to one request. The transport layer supplies the sink (a Socket.IO
+// acknowledgement); a request that asked for none gets a reply that goes nowhere. Only the first
+// answer is sent.
+class Reply {
+ public:
+  using Json = nlohmann::ordered_json;
+  using Sink = std::function<void(Json answer)>;
+
+  Reply() = default;
+  explicit Reply(Sink sink) : sink_(std::move(sink)) {}
+
+  // {"ok":true} with the given members added after it.
+  void ok(Json fields = Json::object());
+  // {"ok":false,"error":CODE}
+  void refuse(Refusal refusal);
+  bool answered() const { return answered_; }
+
+ private:
+  void send(Json answer);
+
+  Sink sink_;
+  bool answered_ = false;
+};
+
+}  // namespace moravel::signalling
