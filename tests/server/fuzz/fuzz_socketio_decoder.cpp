@@ -58,7 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status != sio::Decoder::Status::Ready) continue;
     sio::Message m = decoder.take();
     if (m.packet.type == sio::PacketType::Event && m.packet.data) {
-      logic.onEvent(sender, *m.packet.data);
+      // A request that asks for an acknowledgement gets one well-formed answer at most.
+      int answers = 0;
+      signalling::Reply reply;
+      if (m.packet.id) {
+        reply = signalling::Reply([&answers](signalling::Json answer) {
+          if (++answers > 1 || !answer.contains("ok") || !answer["ok"].is_boolean()) std::abort();
+        });
+      }
+      logic.onEvent(sender, *m.packet.data, std::move(reply));
     }
     // Every member the index knows is in the room it names.
     for (int c = 0; c < 4; ++c) {
