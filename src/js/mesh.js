@@ -21,7 +21,8 @@ const MAX_ID_LENGTH = 64;
 const connections = new Map();
 // The peer's current connection id -> the key of its record.
 const keysBySignalId = new Map();
-// Per record: { key, signalId, userId, initiator }.
+// Per record: { key, signalId, userId, initiator, remoteCandidates, localTypes }; the last two
+// say, once a connection failed, how far it got.
 const peerInfo = new WeakMap();
 
 // Candidates that arrive before the remote description is in place wait here, per connection, and
@@ -44,7 +45,7 @@ export function peerRecords() {
   return connections;
 }
 
-/** { key, signalId, userId, initiator } of a record (userId null until the peer says it). */
+/** What is known of a record's peer (userId null until the peer says it); see peerInfo. */
 export function describePeer(record) {
   return peerInfo.get(record) || null;
 }
@@ -114,12 +115,15 @@ function makeRecord(isInitiator, signalId, peerUserId = null) {
   // Recorded before the first wait, so events for this peer that come meanwhile find it.
   connections.set(key, record);
   keysBySignalId.set(signalId, key);
-  peerInfo.set(record, { key, signalId, userId: peerUserId, initiator: isInitiator });
+  peerInfo.set(record, {
+    key, signalId, userId: peerUserId, initiator: isInitiator, remoteCandidates: 0, localTypes: new Set(),
+  });
   pendingCandidates.set(pc, []);
   pc.onicecandidate = (event) => {
     const candidate = event.candidate;
     // The end of gathering carries no candidate and is not sent.
     if (!candidate || !candidate.candidate) return;
+    if (candidate.type) peerInfo.get(record).localTypes.add(candidate.type);
     send('ice-candidate', { target: peerInfo.get(record).signalId, candidate: candidate.toJSON() });
   };
   peerEvents.made(record);
@@ -347,6 +351,7 @@ export function onIceCandidateReceived(data) {
   const record = data && recordBySignalId(data.from);
   const candidate = data && data.candidate;
   if (!record || !candidate || (typeof candidate === 'object' && !candidate.candidate)) return;
+  peerInfo.get(record).remoteCandidates += 1;
   const waiting = pendingCandidates.get(record.pc);
   if (waiting) {
     waiting.push(candidate);

@@ -105,11 +105,10 @@ function tryRestart(record, watch) {
   restartIce(describePeer(record).key);
 }
 
-async function onFailed(record, watch) {
+function onFailed(record, watch) {
   watch.state = 'failed';
   watch.route = null;
-  watch.reason = await failureReason(record.pc, watch);
-  if (watch.state !== 'failed') return;
+  watch.reason = failureReason(record, watch);
   if (!watch.told) {
     watch.told = true;
     const { userId } = describePeer(record);
@@ -157,13 +156,13 @@ export async function readRoute(pc) {
   return ends.some((end) => end && end.candidateType === 'relay') ? 'relay' : 'direct';
 }
 
-async function failureReason(pc, watch) {
-  if (!pc.remoteDescription) return 'no answer from the peer';
-  const stats = await readStats(pc);
-  const candidates = (type) => stats.filter((entry) => entry.type === type);
-  if (candidates('remote-candidate').length === 0) return 'the peer sent no network address';
+// Why a connection failed, from how far it got: the answer, the peer's addresses, a relay.
+function failureReason(record, watch) {
+  const info = describePeer(record);
+  if (!record.pc.remoteDescription) return 'no answer from the peer';
+  if (info.remoteCandidates === 0) return 'the peer sent no network address';
   if (!hasRelay()) return 'no direct path, and no relay server';
-  if (!candidates('local-candidate').some((c) => c.candidateType === 'relay')) {
+  if (!info.localTypes.has('relay')) {
     const refused = watch.candidateErrors.find((e) => /^turns?:/i.test(e.url));
     return refused ? `relay refused (${refused.code} ${refused.text})`.replace(' )', ')') : 'relay server unreachable';
   }

@@ -103,7 +103,7 @@ test('member rows show connecting, direct or via relay, and failed with the reas
   await settle();
   assert.deepEqual(memberRows(c)[1], ['M-BBBBB', 'direct']);
 
-  pc.stats = [{ id: 'R', type: 'remote-candidate', candidateType: 'srflx' }];
+  c.socket.fire('ice-candidate-received', { from: 'p2', candidate: { candidate: 'candidate:1 1 udp 1 198.51.100.6 5000 typ srflx' } });
   pc.moveTo('failed');
   await settle();
   assert.deepEqual(memberRows(c)[1], ['M-BBBBB', 'failed: no direct path, and no relay server']);
@@ -174,10 +174,17 @@ test('relay servers from the service join the ICE configuration of new and exist
   // With a relay configured, a failure says whether the relay let us in.
   c.socket.fire('answer-received', { from: 'p1', answer: { type: 'answer', sdp: sdp('BB'), senderId: 'M-BBBBB' } });
   await settle();
+  const failWith = async (pc) => {
+    pc.moveTo('failed');
+    await settle();
+    return memberRows(c)[1][1];
+  };
+  first.pc.gather({ candidate: 'h', type: 'host', toJSON: () => ({ candidate: 'h' }) });
+  assert.equal(await failWith(first.pc), 'failed: the peer sent no network address');
+  c.socket.fire('ice-candidate-received', { from: 'p1', candidate: { candidate: 'candidate:1 1 udp 1 198.51.100.6 5000 typ srflx' } });
   first.pc.onicecandidateerror({ url: 'turn:10.0.0.1:3478?transport=udp', errorCode: 401, errorText: 'Unauthorized' });
-  first.pc.stats = [{ id: 'R', type: 'remote-candidate', candidateType: 'host' }, { id: 'L', type: 'local-candidate', candidateType: 'host' }];
-  first.pc.moveTo('failed');
-  await settle();
-  assert.deepEqual(memberRows(c)[1], ['M-BBBBB', 'failed: relay refused (401 Unauthorized)']);
+  assert.equal(await failWith(first.pc), 'failed: relay refused (401 Unauthorized)');
+  first.pc.gather({ candidate: 'r', type: 'relay', toJSON: () => ({ candidate: 'r' }) });
+  assert.equal(await failWith(first.pc), 'failed: no path, even through the relay');
   c.close();
 });

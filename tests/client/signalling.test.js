@@ -2,6 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startClient } = require('./client-harness');
+const { installClock } = require('./mesh-fakes');
 
 const EVENTS_FROM_SERVICE = [
   'connect', 'disconnect', 'connect_error', 'ice-servers', 'friend-added-notify', 'room-joined', 'room-update', 'receive-invite',
@@ -44,8 +45,11 @@ test('every connection registers; "Online." once the service confirms, or when i
 
   // A service of the previous release answers no registration: online after a short wait.
   const old = await startClient({ storage: { Moravel_user_id: 'M-OWN01' } });
+  const clock = installClock(old.window);
   old.socket.fire('connect');
-  await new Promise((resolve) => setTimeout(resolve, 2100));
+  await clock.advance(1900);
+  assert.equal(old.status(), 'Connecting...');
+  await clock.advance(100);
   assert.equal(old.status(), 'Online.');
   old.close();
 });
