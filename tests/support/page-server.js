@@ -34,8 +34,9 @@ function readPageFile(rel, { serverUrl, stunUrl = 'stun:127.0.0.1:3478' }) {
   return data;
 }
 
-/** Starts the page server; resolves to { url, close() }. */
+/** Starts the page server (on settings.host, 127.0.0.1 by default); resolves to { url, close() }. */
 function startPageServer(settings) {
+  const host = settings.host || '127.0.0.1';
   const server = http.createServer((req, res) => {
     let rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '');
     if (rel === '') rel = 'index.html';
@@ -49,9 +50,9 @@ function startPageServer(settings) {
     }
   });
   return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
+    server.listen(0, host, () => {
       const { port } = server.address();
-      resolve({ url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) });
+      resolve({ url: `http://${host}:${port}`, close: () => new Promise((r) => server.close(r)) });
     });
   });
 }

@@ -13,9 +13,9 @@ process.on('exit', () => { for (const child of running) child.kill('SIGKILL'); }
  * Starts moravel-signal. `args` are extra flags (e.g. ['--ping-interval', '300']).
  * Resolves to { url, port, process, stderr(), stop() } once the listening line is printed.
  */
-function startServer(args = [], { timeoutMs = 10000, port = 0 } = {}) {
+function startServer(args = [], { timeoutMs = 10000, port = 0, host = '127.0.0.1' } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(serverBinary, ['--host', '127.0.0.1', '--port', String(port), ...args], {
+    const child = spawn(serverBinary, ['--host', host, '--port', String(port), ...args], {
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     running.add(child);

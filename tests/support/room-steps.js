@@ -1,0 +1,82 @@
+'use strict';
+// Steps of a user in a room, shared by the browser tests that take rooms through outages:
+// waiting for the status line, starting and joining a room, the member rows with their
+// connection states, chat, and counting the page's peer connections.
+const assert = require('node:assert/strict');
+
+const WAIT = { timeout: 30000 };
+
+// Runs before the page's scripts: counts the peer connections the page makes, so a test can
+// tell a connection kept from one made again.
+function countPeerConnections() {
+  const Native = window.RTCPeerConnection;
+  window.__peerConnectionsMade = 0;
+  window.RTCPeerConnection = function RTCPeerConnection(...args) {
+    window.__peerConnectionsMade += 1;
+    return new Native(...args);
+  };
+  window.RTCPeerConnection.prototype = Native.prototype;
+}
+
+function waitForStatus(page, text, wait = WAIT) {
+  return page.waitForFunction((t) => document.getElementById('status-message')?.textContent === t, text, wait);
+}
+
+async function startRoom(page) {
+  await page.click('#create-room-btn');
+  await page.waitForSelector('#connected-view:not(.hidden)', WAIT);
+  return page.textContent('#active-room-id-text');
+}
+
+async function joinRoom(page, code) {
+  await page.fill('#join-room-input', code);
+  await page.click('#join-room-btn');
+  await page.waitForSelector('#connected-view:not(.hidden)', WAIT);
+}
+
+/** The member rows as [identifier, connection state text or null]. */
+function memberRows(page) {
+  return page.$$eval('#member-list .member-item', (rows) => rows.map((row) => [
+    row.firstElementChild.textContent.trim(), row.querySelector('.member-state')?.textContent ?? null]));
+}
+
+/**
+ * Waits until the member list holds exactly `ids` and every other member's state text passes
+ * `stateTest` (a RegExp).
+ */
+async function waitForMemberStates(page, ownId, ids, stateTest, wait = WAIT) {
+  try {
+    await page.waitForFunction(([own, want, source]) => {
+      const pattern = new RegExp(source);
+      const rows = [...document.querySelectorAll('#member-list .member-item')];
+      const got = rows.map((row) => row.firstElementChild.textContent.trim());
+      if (JSON.stringify([...got].sort()) !== JSON.stringify([...want].sort())) return false;
+      return rows.every((row, i) => got[i] === own || pattern.test(row.querySelector('.member-state')?.textContent ?? ''));
+    }, [ownId, ids, stateTest.source], wait);
+  } catch (error) {
+    assert.fail(`member rows ${JSON.stringify(await memberRows(page))}, wanted ${JSON.stringify(ids)} ${stateTest}: ${error.message}`);
+  }
+}
+
+async function say(page, text) {
+  await page.fill('#chat-input', text);
+  await page.click('#send-message-btn');
+}
+
+function waitForMessage(page, text, wait = WAIT) {
+  return page.waitForFunction((t) => [...document.querySelectorAll('#chat-history .chat-message.received')]
+    .some((entry) => entry.textContent.includes(t)), text, wait);
+}
+
+/** Peer records whose control channel is open, and how many peer connections the page made. */
+function peerCounts(page) {
+  return page.evaluate(() => ({
+    open: [...moravelPage.peers.values()].filter((r) => r.controlChannel?.readyState === 'open').length,
+    made: window.__peerConnectionsMade,
+  }));
+}
+
+module.exports = {
+  WAIT, countPeerConnections, waitForStatus, startRoom, joinRoom, memberRows, waitForMemberStates, say,
+  waitForMessage, peerCounts,
+};
