@@ -14,6 +14,7 @@ const {
 } = require('../support/room-steps');
 
 const OFFLINE = 'Offline \u2014 reconnecting...';
+const DANGER = 'rgb(255, 59, 48)';
 // The client retries at most 5000 ms apart; leave room for a few attempts.
 const RECONNECT_WAIT = { timeout: 30000 };
 
@@ -67,7 +68,7 @@ test('a server restart mid-room: peers keep talking, the room and its connection
       await exited;
       for (const u of users) {
         await waitForStatus(u.page, OFFLINE);
-        assert.equal(await u.page.getAttribute('#status-dot', 'data-state'), 'offline', 'the dot is not green');
+        assert.equal(await u.page.$eval('#status-dot', (dot) => getComputedStyle(dot).color), DANGER, 'the dot is not green');
       }
       await say(users[0].page, `while the server is away (${signal})`);
       for (const u of users.slice(1)) await waitForMessage(u.page, `while the server is away (${signal})`);
