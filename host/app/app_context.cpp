@@ -16,10 +16,14 @@ std::optional<std::string> readResource(const char* path, std::string& error) {
 
 }  // namespace
 
-std::optional<AppContext> buildAppContext(std::string& error) {
+std::optional<AppContext> buildAppContext(const ChosenServers& servers, std::string& error) {
   AppContext context;
-  context.config = makeConfig(buildSettings());
-  context.files = embeddedWebFiles();
+  BuildSettings settings = buildSettings();
+  settings.serverUrl = servers.server;
+  settings.stunUrl = servers.stun;
+  context.config = makeConfig(settings);
+  context.files = servedWithSettings(
+      embeddedWebFiles(), {{kServerUrlToken, servers.server}, {kStunUrlToken, servers.stun}});
   context.permissions = defaultPermissionTable();
 
   const QImage icon(QStringLiteral(":/moravel/icons/32x32.png"));

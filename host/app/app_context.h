@@ -7,6 +7,8 @@
 #include "core/config.h"
 #include "core/embedded_table.h"
 #include "core/permissions.h"
+#include "core/served_files.h"
+#include "core/server_choice.h"
 
 namespace moravel {
 
@@ -17,13 +19,15 @@ struct PageScripts {
 
 struct AppContext {
   Config config;
-  EmbeddedTable files;
+  ServedFiles files;  // the client script carries the servers chosen for this run
   PermissionTable permissions;
   QImage windowIcon;  // 32x32 RGBA
   PageScripts scripts;
 };
 
-// The program's own context; on failure returns nullopt with the reason in `error`.
-std::optional<AppContext> buildAppContext(std::string& error);
+// The program's own context for the chosen servers: the content policy admits exactly the
+// chosen signalling origin and its WebSocket twin. On failure returns nullopt with the reason
+// in `error`.
+std::optional<AppContext> buildAppContext(const ChosenServers& servers, std::string& error);
 
 }  // namespace moravel

@@ -12,7 +12,8 @@ namespace moravel {
 
 inline constexpr int kFatalExitStatus = 101;
 
-using ContextBuilder = std::function<std::optional<AppContext>(std::string& error)>;
+using ContextBuilder =
+    std::function<std::optional<AppContext>(const ChosenServers& servers, std::string& error)>;
 
 // What `run` uses from outside; tests replace them to reach the failure paths.
 struct RunSeams {
@@ -20,11 +21,16 @@ struct RunSeams {
   std::size_t contextStackSize = kContextStackSize;
 };
 
-// Returns when the window has been closed; every failure ends the process with status 101.
+// Returns when the window has been closed, or at once for --help and for a profile that is
+// already open elsewhere. A command line or setting that cannot be used ends the process with
+// status 2; every other failure with status 101.
 int run(int argc, char** argv, const RunSeams& seams = {});
 
 // Builds the context as `run` does (on the 8 MiB thread); fatal on failure.
-AppContext buildContextOnThread(const RunSeams& seams);
+AppContext buildContextOnThread(const RunSeams& seams, const ChosenServers& servers);
+
+// The per-user configuration file ($XDG_CONFIG_HOME/com.moravel.app/moravel.conf on Linux).
+std::string userConfigFile();
 
 [[noreturn]] void fatal(const std::string& message);
 

@@ -23,6 +23,7 @@ void keepFirstOfEach(std::vector<std::string>& sources) {
 BuildSettings buildSettings() {
   return BuildSettings{
       .serverUrl = kBuildServerUrl,
+      .stunUrl = kBuildStunUrl,
       .iconFontOrigin = kBuildIconFontOrigin,
       .fontCssOrigin = kBuildFontCssOrigin,
       .fontFilesOrigin = kBuildFontFilesOrigin,

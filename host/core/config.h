@@ -29,7 +29,8 @@ struct WindowConfig {
 
 // The build's settings (CMake cache variables).
 struct BuildSettings {
-  std::string serverUrl;
+  std::string serverUrl;  // the defaults of the run-time choice (server_choice.h)
+  std::string stunUrl;
   std::string iconFontOrigin;  // the policy's origins of the fonts and scripts; 'self' by default
   std::string fontCssOrigin;
   std::string fontFilesOrigin;

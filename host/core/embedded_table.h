@@ -11,11 +11,13 @@ struct EmbeddedFile {
   std::string_view stored;  // one Brotli stream
   std::size_t plainSize;
   std::span<const std::string_view> inlineScriptDigests;  // an HTML page's own inline scripts
+  bool fillsSettings;  // a script holding setting tokens: filled in and digested at start
 };
 
 struct EmbeddedTable {
-  std::span<const EmbeddedFile> files;              // sorted by key
-  std::span<const std::string_view> scriptDigests;  // "'sha256-...'" per served script
+  std::span<const EmbeddedFile> files;  // sorted by key
+  // "'sha256-...'" per script served as built (not those that fill settings), in key order
+  std::span<const std::string_view> scriptDigests;
 
   const EmbeddedFile* find(std::string_view key) const;
 };

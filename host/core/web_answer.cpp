@@ -37,19 +37,24 @@ std::string_view mediaTypeFor(std::string_view key) {
   return "application/octet-stream";
 }
 
-std::variant<WebAnswer, WebAnswerError> answerRequest(const EmbeddedTable& table,
+std::variant<WebAnswer, WebAnswerError> answerRequest(const ServedFiles& files,
                                                       std::string_view path,
                                                       std::string_view configuredPolicy) {
-  const EmbeddedFile* file = resolveRequestPath(table, path);
+  const EmbeddedFile* file = resolveRequestPath(files.table, path);
   if (file == nullptr) return WebAnswerError::kNotFound;
-  auto plain = brotliInflate(file->stored, file->plainSize);
-  if (!plain || plain->size() != file->plainSize) return WebAnswerError::kCorruptEntry;
+  std::optional<std::string> plain;
+  if (const auto filled = files.filled.find(file->key); filled != files.filled.end()) {
+    plain = filled->second;
+  } else {
+    plain = brotliInflate(file->stored, file->plainSize);
+    if (!plain || plain->size() != file->plainSize) return WebAnswerError::kCorruptEntry;
+  }
 
   WebAnswer answer{std::string(file->key), std::string(mediaTypeFor(file->key)), std::move(*plain),
                    std::nullopt};
   if (endsWith(file->key, ".html")) {
     // Every page admits the served scripts, and its own inline scripts by their digests.
-    std::vector<std::string_view> digests(table.scriptDigests.begin(), table.scriptDigests.end());
+    std::vector<std::string_view> digests(files.scriptDigests.begin(), files.scriptDigests.end());
     digests.insert(digests.end(), file->inlineScriptDigests.begin(),
                    file->inlineScriptDigests.end());
     auto page = completeHtmlPolicy(std::move(answer.body), configuredPolicy, digests);
@@ -57,6 +62,12 @@ std::variant<WebAnswer, WebAnswerError> answerRequest(const EmbeddedTable& table
     answer.policy = std::move(page.policy);
   }
   return answer;
+}
+
+std::variant<WebAnswer, WebAnswerError> answerRequest(const EmbeddedTable& table,
+                                                      std::string_view path,
+                                                      std::string_view configuredPolicy) {
+  return answerRequest(servedAsBuilt(table), path, configuredPolicy);
 }
 
 }  // namespace moravel

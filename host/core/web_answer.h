@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/embedded_table.h"
+#include "core/served_files.h"
 
 namespace moravel {
 
@@ -20,8 +21,12 @@ enum class WebAnswerError { kNotFound, kCorruptEntry };
 
 std::string_view mediaTypeFor(std::string_view key);
 
-// Resolves `path`, decompresses the entry, and for HTML completes the configured policy and
-// puts it first into the page's head.
+// Resolves `path`, takes the entry as served (decompressed, or with its settings filled in),
+// and for HTML completes the configured policy and puts it first into the page's head.
+std::variant<WebAnswer, WebAnswerError> answerRequest(const ServedFiles& files,
+                                                      std::string_view path,
+                                                      std::string_view configuredPolicy);
+// The same for the table as built.
 std::variant<WebAnswer, WebAnswerError> answerRequest(const EmbeddedTable& table,
                                                       std::string_view path,
                                                       std::string_view configuredPolicy);

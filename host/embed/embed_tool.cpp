@@ -1,8 +1,9 @@
 // Build-time generator: turns the web files into a C++ table of Brotli streams, with the
 // content-policy digests of the served scripts. Usage:
-//   moravel-embed --output FILE.cpp [--replace TOKEN=VALUE]... KEY=PATH...
+//   moravel-embed --output FILE.cpp [--replace TOKEN=VALUE]... [--fill TOKEN]... KEY=PATH...
 // Tokens are replaced in scripts (keys ending in ".js") before compressing and digesting, so
-// the digests match the bytes the web view receives.
+// the digests match the bytes the web view receives. A script that holds a --fill token is
+// marked instead: the host fills in the value chosen at start and digests the result then.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -26,6 +27,7 @@ struct Entry {
   std::string plain;
   std::string stored;
   std::vector<std::string> inlineDigests;  // HTML pages only
+  bool fillsSettings = false;
 };
 
 [[noreturn]] void die(const std::string& message) {
@@ -159,12 +161,12 @@ std::string generate(const std::vector<Entry>& entries) {
     } else {
       out << "std::span<const std::string_view>(kInline" << i << ")";
     }
-    out << "},\n";
+    out << ", " << (entries[i].fillsSettings ? "true" : "false") << "},\n";
   }
   out << "};\n\nconst std::string_view kScriptDigests[] = {\n";
   std::size_t scripts = 0;
   for (const Entry& entry : entries) {
-    if (!endsWith(entry.key, ".js")) continue;
+    if (!endsWith(entry.key, ".js") || entry.fillsSettings) continue;
     out << "    " << cppString(cspDigest(entry.plain)) << ",\n";
     ++scripts;
   }
@@ -182,6 +184,7 @@ std::string generate(const std::vector<Entry>& entries) {
 int main(int argc, char** argv) {
   std::string output;
   std::vector<std::pair<std::string, std::string>> replacements;
+  std::vector<std::string> fillTokens;
   std::vector<Entry> entries;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -192,12 +195,15 @@ int main(int argc, char** argv) {
       const auto eq = spec.find('=');
       if (eq == std::string::npos || eq == 0) die("bad --replace '" + spec + "' (TOKEN=VALUE)");
       replacements.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+    } else if (arg == "--fill" && i + 1 < argc) {
+      fillTokens.emplace_back(argv[++i]);
+      if (fillTokens.back().empty()) die("empty --fill token");
     } else {
       const auto eq = arg.find('=');
       if (eq == std::string::npos || arg.empty() || arg[0] != '/') {
         die("bad file argument '" + arg + "' (/KEY=PATH)");
       }
-      entries.push_back({arg.substr(0, eq), arg.substr(eq + 1), {}, {}, {}});
+      entries.push_back({arg.substr(0, eq), arg.substr(eq + 1), {}, {}, {}, false});
     }
   }
   if (output.empty()) die("missing --output");
@@ -214,6 +220,9 @@ int main(int argc, char** argv) {
     entry.plain = std::move(*data);
     if (endsWith(entry.key, ".js")) {
       for (const auto& [token, value] : replacements) replaceAll(entry.plain, token, value);
+      entry.fillsSettings = std::any_of(
+          fillTokens.begin(), fillTokens.end(),
+          [&](const std::string& token) { return entry.plain.find(token) != std::string::npos; });
     }
     if (endsWith(entry.key, ".html")) {
       for (const std::string& script : inlineScripts(entry.plain)) {

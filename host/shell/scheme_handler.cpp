@@ -17,7 +17,8 @@ void registerLocalScheme() {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-SchemeHandler::SchemeHandler(EmbeddedTable files, std::string configuredPolicy, QObject* parent)
+SchemeHandler::SchemeHandler(const ServedFiles& files, std::string configuredPolicy,
+                             QObject* parent)
     : QWebEngineUrlSchemeHandler(parent),
       files_(files),
       configuredPolicy_(std::move(configuredPolicy)) {}

@@ -3,7 +3,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <string>
 
-#include "core/embedded_table.h"
+#include "core/served_files.h"
 
 namespace moravel {
 
@@ -15,11 +15,11 @@ void registerLocalScheme();
 
 class SchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
-  SchemeHandler(EmbeddedTable files, std::string configuredPolicy, QObject* parent);
+  SchemeHandler(const ServedFiles& files, std::string configuredPolicy, QObject* parent);
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
-  EmbeddedTable files_;
+  const ServedFiles& files_;  // owned by the application context, which outlives the handler
   std::string configuredPolicy_;
 };
 

@@ -13,6 +13,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <cstdio>
 
 #include "core/writable_folder.h"
 #include "shell/download_saver.h"
@@ -21,6 +22,7 @@
 #include "shell/notification_presenter.h"
 #include "shell/quit_on_signal.h"
 #include "shell/scheme_handler.h"
+#include "shell/single_instance.h"
 #include "shell/startup_failure.h"
 #include "shell/window_title.h"
 
@@ -119,6 +121,19 @@ void configurePage(QWebEnginePage& page, const QUrl& start) {
                    });
 }
 
+// Asked by a second start of the same profile: the window comes back from the task bar and to
+// the front.
+void bringToFront(QWidget& window) {
+  window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+  window.show();
+  window.raise();
+  window.activateWindow();
+}
+
+void warn(const std::string& text) {
+  std::fprintf(stderr, "moravel: %s\n", text.c_str());
+}
+
 }  // namespace
 
 ShellResult runShell(int argc, char** argv, AppContext context, const ShellOptions& options) {
@@ -136,6 +151,20 @@ ShellResult runShell(int argc, char** argv, AppContext context, const ShellOptio
   if (const std::string problem = unusableFolders(folders); !problem.empty()) {
     showStartupFailure(qs(config.window.title), qs("Moravel cannot start: " + problem + "."));
     return {false, problem};
+  }
+
+  // A second start of an open profile shows the running window and ends here.
+  SingleInstance instance(folders.storage, nullptr);
+  std::string instanceProblem;
+  switch (instance.claim(instanceProblem)) {
+    case SingleInstance::Claim::kHandedOver:
+      if (!instanceProblem.empty()) warn(instanceProblem);
+      return {true, {}};
+    case SingleInstance::Claim::kFailed:
+      return {false, "profile " + options.profile + ": " + instanceProblem};
+    case SingleInstance::Claim::kOwner:
+      if (!instanceProblem.empty()) warn(instanceProblem + "; a second start will not find it");
+      break;
   }
 
   int status = 0;
@@ -159,7 +188,7 @@ ShellResult runShell(int argc, char** argv, AppContext context, const ShellOptio
     page->setWebChannel(channel);
 
     // The page's title (with its unread count) is the window's, notices appended for a while.
-    auto* title = new WindowTitle(&window, qs(config.window.title), &window);
+    auto* title = new WindowTitle(&window, qs(config.window.title), qs(options.profile), &window);
     QObject::connect(page, &QWebEnginePage::titleChanged, title, &WindowTitle::setPageTitle);
 
     // The page's "Download" button: the file goes to the user's download folder.
@@ -178,6 +207,8 @@ ShellResult runShell(int argc, char** argv, AppContext context, const ShellOptio
     window.setWindowIcon(icon);
     window.setMinimumSize(config.window.minWidth, config.window.minHeight);
     window.resize(config.window.width, config.window.height);
+    QObject::connect(&instance, &SingleInstance::showRequested, &window,
+                     [&window] { bringToFront(window); });
     window.load(start);
     window.show();
     status = QApplication::exec();

@@ -7,11 +7,8 @@
 namespace moravel {
 
 struct ShellOptions {
-  std::string profile = "default";  // separate web data per instance (--profile NAME)
-  std::string error;                // set when the command line is unusable
+  std::string profile = "default";  // separate web data per profile (--profile NAME)
 };
-
-ShellOptions parseShellOptions(int argc, char** argv);
 
 struct ShellResult {
   bool ok;

@@ -16,10 +16,12 @@ import {
 import { connect, currentSocket, ownConnectionId, watchRegistration } from './signalling.js';
 import { loadStore } from './store.js';
 import { forgetPeer, onDataMessage, sendFile } from './transfer.js';
-import { showUserId, wireControls } from './view.js';
+import { SERVER_URL } from './settings.js';
+import { showServer, showUserId, wireControls } from './view.js';
 
 function startClient() {
   showUserId(loadStore());
+  showServer(SERVER_URL);
   startAttention();
   redrawContacts();
   watchRoom(redrawContacts);

@@ -25,6 +25,10 @@ export function showUserId(id) {
   $('my-user-id-text').textContent = id;
 }
 
+export function showServer(url) {
+  $('server-text').textContent = `Server: ${url}`;
+}
+
 // Builds an element; any text goes in as plain text, never as markup.
 function makeUiElement(tag, className, text) {
   const element = document.createElement(tag);

@@ -2,14 +2,15 @@
 // The real desktop executable needs nothing from outside to start: every request of a full page
 // load goes to its own origin or to the signalling server (seen on the DevTools network log),
 // the icon and web font faces load from the embedded files, and the page reaches "Online.".
-// The suite's namespace has no way out, so an outside request could never succeed anyway.
-const { describe, it, before, after } = require('node:test');
+// It runs in a namespace of its own with no route and no name server.
+const { it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startServer } = require('../support/server');
 const { startDesktop, PAGE_URL_PREFIX } = require('../support/desktop');
 const { srcDir } = require('../support/paths');
+const { describeWithoutRoute } = require('../support/no-route');
 
 const ONLINE = 'document.getElementById("status-message").textContent === "Online."';
 
@@ -30,7 +31,7 @@ function iconsUsedBySource() {
   return [...names].sort();
 }
 
-describe('self-contained page', { timeout: 180000 }, () => {
+describeWithoutRoute(__filename, 'self-contained page', { timeout: 180000 }, () => {
   let server;
   let app;
   before(async () => {

@@ -14,6 +14,7 @@ const std::string_view kDigests[] = {"'sha256-AAAA'", "'sha256-BBBB'"};
 
 BuildSettings settings() {
   return BuildSettings{.serverUrl = "https://signal.example.org:8443/socket",
+                       .stunUrl = "stun:stun.example",
                        .iconFontOrigin = "https://icons.example",
                        .fontCssOrigin = "https://fonts.example",
                        .fontFilesOrigin = "https://fontfiles.example",

@@ -64,7 +64,23 @@ TEST_F(EmbedTool, ReplacesTokensInScriptsBeforeDigesting) {
             std::string::npos);
   EXPECT_EQ(table.find(moravel::test::cspSha256("const URL = '__TOKEN__';")), std::string::npos);
   EXPECT_NE(table.find("\"/app.js\""), std::string::npos);
-  EXPECT_NE(table.find("}, 16, {}},"), std::string::npos) << "plain size of the page";
+  EXPECT_NE(table.find("}, 16, {}, false},"), std::string::npos) << "plain size of the page";
+}
+
+TEST_F(EmbedTool, MarksScriptsThatFillSettingsAndLeavesTheirDigestToTheHost) {
+  const auto settings = write("settings.js", "export const URL = '__TOKEN__';");
+  const auto other = write("other.js", "run();");
+  const auto out = dir / "table.cpp";
+  const Outcome r =
+      runEmbed("--output " + out.string() + " --fill __TOKEN__ /settings.js=" + settings.string() +
+               " /other.js=" + other.string());
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string table = readFile(out);
+  EXPECT_EQ(table.find(moravel::test::cspSha256("export const URL = '__TOKEN__';")),
+            std::string::npos);
+  EXPECT_NE(table.find(moravel::test::cspSha256("run();")), std::string::npos);
+  EXPECT_NE(table.find("}, 6, {}, false},"), std::string::npos) << "other.js";
+  EXPECT_NE(table.find("}, 31, {}, true},"), std::string::npos) << "settings.js";
 }
 
 TEST_F(EmbedTool, DigestsEachInlineScriptOfAPage) {

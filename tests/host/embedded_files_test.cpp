@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include "core/brotli_inflate.h"
 #include "core/config.h"
 #include "core/content_policy.h"
+#include "core/served_files.h"
 #include "core/web_answer.h"
 #include "fixture_table.h"
 
@@ -22,12 +24,6 @@ const fs::path kRoot = MORAVEL_SOURCE_DIR;
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
 }
 
 constexpr std::string_view kIconFont = "/fonts/fontawesome/webfonts/fa-solid-900.woff2";
@@ -45,18 +41,13 @@ std::optional<fs::path> fontSource(std::string_view key) {
   return std::nullopt;
 }
 
-// What the web view should receive for `key`: the source file, scripts with the settings in.
+// What the table holds for `key`: the source file as it is (settings are filled in at start).
 std::string expectedBytes(std::string_view key) {
   if (key == "/socket.io.min.js") {
     return readFile(kRoot / "node_modules/socket.io-client/dist/socket.io.min.js");
   }
   if (const auto font = fontSource(key)) return readFile(*font);
-  std::string bytes = readFile(kRoot / "src" / fs::path(std::string(key.substr(1))));
-  if (key.ends_with(".js")) {
-    replaceAll(bytes, "__MORAVEL_SERVER_URL__", kBuildServerUrl);
-    replaceAll(bytes, "__MORAVEL_STUN_URL__", kBuildStunUrl);
-  }
-  return bytes;
+  return readFile(kRoot / "src" / fs::path(std::string(key.substr(1))));
 }
 
 TEST(EmbeddedFiles, EveryEntryDecompressesToItsSourceBytes) {
@@ -116,30 +107,47 @@ TEST(EmbeddedFiles, HoldsEveryFileUnderSrcTheSocketIoClientAndTheFonts) {
   EXPECT_EQ(table.find("/Socket.io.min.js"), nullptr);
 }
 
+ServedFiles servedFor(const std::string& server, const std::string& stun) {
+  return servedWithSettings(embeddedWebFiles(), {{kServerUrlToken, server}, {kStunUrlToken, stun}});
+}
+
 TEST(EmbeddedFiles, DigestsAreThoseOfTheServedScripts) {
-  const EmbeddedTable table = embeddedWebFiles();
+  const ServedFiles served = servedFor("https://chat.example.org:8443", "stun:stun.example.org");
   std::vector<std::string> expected;
-  for (const EmbeddedFile& file : table.files) {
+  std::size_t filled = 0;
+  for (const EmbeddedFile& file : served.table.files) {
     if (!file.key.ends_with(".js")) continue;
-    auto answer = answerRequest(table, file.key, "script-src 'self'");
+    auto answer = answerRequest(served, file.key, "script-src 'self'");
     ASSERT_TRUE(std::holds_alternative<WebAnswer>(answer));
-    const WebAnswer& served = std::get<WebAnswer>(answer);
-    EXPECT_EQ(served.mediaType, "text/javascript");
-    EXPECT_FALSE(served.policy.has_value());
-    expected.push_back(test::cspSha256(served.body));
+    const WebAnswer& script = std::get<WebAnswer>(answer);
+    EXPECT_EQ(script.mediaType, "text/javascript");
+    EXPECT_FALSE(script.policy.has_value());
+    EXPECT_EQ(script.body.find("__MORAVEL_"), std::string::npos) << file.key;
+    expected.push_back(test::cspSha256(script.body));
+    if (file.fillsSettings) ++filled;
   }
-  ASSERT_EQ(table.scriptDigests.size(), expected.size());
+  EXPECT_EQ(filled, 1u) << "the settings script";
+  EXPECT_EQ(served.table.scriptDigests.size(), expected.size() - filled);
+  ASSERT_EQ(served.scriptDigests.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(table.scriptDigests[i], expected[i]);
-    EXPECT_EQ(table.scriptDigests[i].size(), 53u);
+    EXPECT_EQ(served.scriptDigests[i], expected[i]);
+    EXPECT_EQ(served.scriptDigests[i].size(), 53u);
   }
 }
 
+TEST(EmbeddedFiles, TheSettingsScriptCarriesTheChosenServers) {
+  const ServedFiles served = servedFor("https://chat.example.org:8443", "stun:stun.example.org");
+  auto answer = answerRequest(served, "/js/settings.js", "");
+  ASSERT_TRUE(std::holds_alternative<WebAnswer>(answer));
+  const std::string& text = std::get<WebAnswer>(answer).body;
+  EXPECT_NE(text.find("SERVER_URL = 'https://chat.example.org:8443';"), std::string::npos) << text;
+  EXPECT_NE(text.find("STUN_URL = 'stun:stun.example.org';"), std::string::npos) << text;
+}
+
 TEST(EmbeddedFiles, EntryPagePolicyEndsWithTheScriptDigests) {
-  const EmbeddedTable table = embeddedWebFiles();
-  if (table.find("/index.html") == nullptr) GTEST_SKIP() << "no entry page in src/ yet";
+  const ServedFiles served = servedFor(kBuildServerUrl, kBuildStunUrl);
   const std::string configured = makeConfig(buildSettings()).contentPolicy;
-  auto answer = answerRequest(table, "/", configured);
+  auto answer = answerRequest(served, "/", configured);
   ASSERT_TRUE(std::holds_alternative<WebAnswer>(answer));
   const WebAnswer& page = std::get<WebAnswer>(answer);
   ASSERT_TRUE(page.policy.has_value());
@@ -147,11 +155,9 @@ TEST(EmbeddedFiles, EntryPagePolicyEndsWithTheScriptDigests) {
   ASSERT_EQ(directives.size(), 6u);
   const auto& script = directives[2];
   ASSERT_EQ(script.name, "script-src");
-  ASSERT_GE(script.sources.size(), table.scriptDigests.size());
-  for (std::size_t i = 0; i < table.scriptDigests.size(); ++i) {
-    EXPECT_EQ(script.sources[script.sources.size() - table.scriptDigests.size() + i],
-              table.scriptDigests[i]);
-  }
+  const auto& digests = served.scriptDigests;
+  ASSERT_GE(script.sources.size(), digests.size());
+  EXPECT_TRUE(std::equal(digests.begin(), digests.end(), script.sources.end() - digests.size()));
   EXPECT_NE(page.body.find("<meta http-equiv=\"Content-Security-Policy\""), std::string::npos);
 }
 

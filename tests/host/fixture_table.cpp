@@ -50,7 +50,7 @@ void FixtureTable::setStored(const std::string& key, std::string stored) {
 void FixtureTable::rebuildViews() {
   files_.clear();
   for (std::size_t i = 0; i < keys_.size(); ++i) {
-    files_.push_back({keys_[i], stored_[i], plainSizes_[i], {}});
+    files_.push_back({keys_[i], stored_[i], plainSizes_[i], {}, false});
   }
   digests_.assign(digestTexts_.begin(), digestTexts_.end());
 }

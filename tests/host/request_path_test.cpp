@@ -143,8 +143,8 @@ TEST(RequestPath, APageAdmitsItsOwnInlineScriptsByDigest) {
   const std::string stored = test::brotli(page);
   const std::string_view served[] = {"'sha256-served'"};
   const std::string_view own[] = {"'sha256-inline'"};
-  const EmbeddedFile files[] = {{"/index.html", stored, page.size(), own},
-                                {"/other.html", stored, page.size(), {}}};
+  const EmbeddedFile files[] = {{"/index.html", stored, page.size(), own, false},
+                                {"/other.html", stored, page.size(), {}, false}};
   const EmbeddedTable table{files, served};
   const auto policyOf = [&](const char* path) {
     return *std::get<WebAnswer>(answerRequest(table, path, "script-src 'self'")).policy;

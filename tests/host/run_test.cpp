@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "shell/shell.h"
@@ -11,6 +14,9 @@ namespace moravel {
 namespace {
 
 using ::testing::ExitedWithCode;
+namespace fs = std::filesystem;
+
+const ChosenServers kDefaults{"http://127.0.0.1:3000", "stun:127.0.0.1:3478"};
 
 int runWith(RunSeams seams, std::vector<std::string> args = {"moravel"}) {
   std::vector<char*> argv;
@@ -21,7 +27,7 @@ int runWith(RunSeams seams, std::vector<std::string> args = {"moravel"}) {
 
 TEST(RunDeathTest, FailingContextBuilderEndsWith101BeforeAnyWindow) {
   RunSeams seams;
-  seams.buildContext = [](std::string& error) -> std::optional<AppContext> {
+  seams.buildContext = [](const ChosenServers&, std::string& error) -> std::optional<AppContext> {
     error = "no configuration";
     return std::nullopt;
   };
@@ -32,7 +38,7 @@ TEST(RunDeathTest, FailingContextBuilderEndsWith101BeforeAnyWindow) {
 
 TEST(RunDeathTest, ThrowingContextBuilderEndsWith101) {
   RunSeams seams;
-  seams.buildContext = [](std::string&) -> std::optional<AppContext> {
+  seams.buildContext = [](const ChosenServers&, std::string&) -> std::optional<AppContext> {
     throw std::runtime_error("table broken");
   };
   EXPECT_EXIT(runWith(seams), ExitedWithCode(101), "failed during creation: table broken");
@@ -45,9 +51,65 @@ TEST(RunDeathTest, ContextThreadThatCannotBeCreatedEndsWith101) {
               "^moravel: unable to create thread with 8MiB stack: .*os error");
 }
 
-TEST(RunDeathTest, UnusableProfileNameEndsWith101) {
-  EXPECT_EXIT(runWith({}, {"moravel", "--profile", "../elsewhere"}), ExitedWithCode(101),
-              "invalid profile name");
+// A command line or setting that cannot be used ends with status 2 and one line that names
+// the value, before any window or engine.
+TEST(RunDeathTest, UnusableFlagsEndWithStatus2) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"moravel", "--profile", "../elsewhere"}, "invalid profile name '../elsewhere'"},
+      {{"moravel", "--server", "ftp://chat.example.org"}, "--server 'ftp://chat.example.org'"},
+      {{"moravel", "--server=http://chat.example.org"}, "http:// is for a server on this"},
+      {{"moravel", "--server"}, "--server needs an address"},
+      {{"moravel", "--stun", "turn:relay.example.org"}, "--stun 'turn:relay.example.org'"},
+  };
+  for (const auto& [args, message] : cases) {
+    EXPECT_EXIT(runWith({}, args), ExitedWithCode(2), std::string("^moravel: .*") + message)
+        << args.back();
+  }
+}
+
+class ConfigFileRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("moravel-run-test-" + std::to_string(::getpid()));
+    fs::create_directories(home_ / "com.moravel.app");
+  }
+  void TearDown() override { fs::remove_all(home_); }
+  void writeConfig(const std::string& text) {
+    std::ofstream(home_ / "com.moravel.app" / "moravel.conf") << text;
+  }
+  void useConfigHome() { ::setenv("XDG_CONFIG_HOME", home_.c_str(), 1); }
+  fs::path home_;
+};
+
+TEST_F(ConfigFileRun, BadValueInTheFileEndsWithStatus2NamingFileAndLine) {
+  writeConfig("# servers\nstun=stun:stun.example.org\nserver = https://chat.example.org/room\n");
+  EXPECT_EXIT(
+      {
+        useConfigHome();
+        runWith({});
+      },
+      ExitedWithCode(2), "moravel.conf line 3: server 'https://chat.example.org/room'");
+}
+
+TEST_F(ConfigFileRun, UnparsableFileEndsWithStatus2EvenWithAFlag) {
+  writeConfig("server\n");
+  EXPECT_EXIT(
+      {
+        useConfigHome();
+        runWith({}, {"moravel", "--server", "https://chat.example.org"});
+      },
+      ExitedWithCode(2), "moravel.conf: line 1 is not key=value");
+}
+
+TEST(RunHelp, ListsEveryFlagTheFileAndTheDefaultsThenExits0) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(runWith({}, {"moravel", "--help", "--server", "nonsense"}), 0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  for (const char* text :
+       {"--profile NAME", "--server URL", "--stun URL", "--help", "com.moravel.app/moravel.conf",
+        "server=URL", "stun=URL", "http://127.0.0.1:3000"}) {
+    EXPECT_NE(out.find(text), std::string::npos) << text;
+  }
 }
 
 TEST(Run, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
@@ -55,15 +117,15 @@ TEST(Run, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
   bool otherThread = false;
   const pthread_t caller = pthread_self();
   RunSeams seams;
-  seams.buildContext = [&](std::string& error) {
+  seams.buildContext = [&](const ChosenServers& servers, std::string& error) {
     pthread_attr_t attr;
     pthread_getattr_np(pthread_self(), &attr);
     pthread_attr_getstacksize(&attr, &stack);
     pthread_attr_destroy(&attr);
     otherThread = !pthread_equal(caller, pthread_self());
-    return buildAppContext(error);
+    return buildAppContext(servers, error);
   };
-  const AppContext context = buildContextOnThread(seams);
+  const AppContext context = buildContextOnThread(seams, kDefaults);
   EXPECT_TRUE(otherThread);
   EXPECT_EQ(stack, kContextStackSize);
   EXPECT_EQ(kContextStackSize, 8388608u);
@@ -72,7 +134,7 @@ TEST(Run, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
 
 TEST(AppContext, HoldsTheConfigurationIconAndPageScripts) {
   std::string error;
-  const auto context = buildAppContext(error);
+  const auto context = buildAppContext(kDefaults, error);
   ASSERT_TRUE(context.has_value()) << error;
   const Config& c = context->config;
   EXPECT_EQ(c.identity.productName, "Moravel");
@@ -92,28 +154,6 @@ TEST(AppContext, HoldsTheConfigurationIconAndPageScripts) {
   EXPECT_NE(context->scripts.opener.find("plugin:opener|open_url"), std::string::npos);
   EXPECT_TRUE(context->permissions.allows("plugin:window|inner_size", "main", true));
   EXPECT_FALSE(context->permissions.allows("plugin:opener|open_url", "main", true));
-}
-
-TEST(ShellOptions, ProfileFlag) {
-  const std::tuple<std::vector<std::string>, std::string, bool> cases[] = {
-      {{"moravel"}, "default", true},
-      {{"moravel", "--profile", "bob"}, "bob", true},
-      {{"moravel", "--profile=alice_2"}, "alice_2", true},
-      {{"moravel", "-platform", "xcb", "--profile", "c-3"}, "c-3", true},
-      {{"moravel", "--profile"}, "", false},
-      {{"moravel", "--profile", "a/b"}, "", false},
-      {{"moravel", "--profile="}, "", false},
-      {{"moravel", "--profile", ".."}, "", false},
-  };
-  for (auto [args, profile, ok] : cases) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    const ShellOptions options = parseShellOptions(static_cast<int>(argv.size()), argv.data());
-    EXPECT_EQ(options.error.empty(), ok) << args.back();
-    if (ok) {
-      EXPECT_EQ(options.profile, profile);
-    }
-  }
 }
 
 }  // namespace

@@ -114,6 +114,8 @@ async function startDesktop({ dataHome, args = [], env = {}, wrapper = [], timeo
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       XDG_DATA_HOME: home,
       XDG_CACHE_HOME: path.join(home, '.cache'),
+      // The user's configuration file would choose the server: the test's own, empty by default.
+      XDG_CONFIG_HOME: path.join(home, '.config'),
       QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_CHROMIUM_FLAGS: '--disable-features=WebRtcHideLocalIpsWithMdns',
       // No session bus unless the test starts its own: notifications never reach the machine's desktop.
