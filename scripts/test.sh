@@ -57,6 +57,7 @@ node_suite client-unit no tests/client
 node_suite server-blackbox yes tests/server
 node_suite browser-e2e yes tests/e2e
 node_suite desktop-e2e yes tests/desktop
+node_suite packaging yes tests/packaging
 
 rm -rf "$LOG_DIR"
 [ ${#broken[@]} -eq 0 ] || echo "failing suites: ${broken[*]}"
