@@ -21,10 +21,10 @@ function fontFile(rel) {
   return null;
 }
 
-/** Reads a file of src/ with the client script's tokens replaced. */
-function readPageFile(rel, { serverUrl, stunUrl = 'stun:127.0.0.1:3478' }) {
+/** Reads a file of src/ (or of `pageDir`, another copy of the page) with the client script's tokens replaced. */
+function readPageFile(rel, { serverUrl, stunUrl = 'stun:127.0.0.1:3478', pageDir = srcDir }) {
   if (rel === 'socket.io.min.js') return fs.readFileSync(socketIoClientScript);
-  const file = fontFile(rel) || path.join(srcDir, rel);
+  const file = fontFile(rel) || path.join(pageDir, rel);
   let data = fs.readFileSync(file);
   if (rel.endsWith('.js')) {
     data = Buffer.from(data.toString('utf8')
