@@ -60,18 +60,20 @@ async function main() {
     await a.page.waitForFunction(() => document.querySelectorAll('#member-list .member-item').length === 2, null, WAIT);
     // The page's own module instances (same URLs), so the entries are built as the client builds them.
     await a.page.evaluate(async (other) => {
-      const { makeTextEntry, makeFileEntry, setProgress, hideProgress, offerDownload } = await import('/js/entries.js');
+      const { makeTextEntry } = await import('/js/entries.js');
+      const { makeTransferEntry, addTransferRow, setTransferRow, offerDownload } = await import('/js/transfer-entry.js');
       const { appendEntry } = await import('/js/view.js');
       appendEntry(makeTextEntry('Hi! Sharing the draft and the photos from Saturday.', 'received', other));
       appendEntry(makeTextEntry('Great, thanks. Sending the floor plan back to you now.', 'sent', 'Me'));
-      const done = makeFileEntry({ transferId: 'file-1', name: 'draft-v3.pdf', size: 48213 }, 'received', other);
+      const done = makeTransferEntry({ transferId: 'file-1', name: 'draft-v3.pdf', size: 48213 }, 'received', other, () => {});
+      addTransferRow(done, 'p1', other);
+      setTransferRow(done, 'p1', 'done', 'Received');
       appendEntry(done);
-      setProgress(done, 100);
-      hideProgress(done);
       offerDownload(done, new Blob(['x']));
-      const sending = makeFileEntry({ transferId: 'file-2', name: 'floor-plan.png', size: 3145728 }, 'sent', 'Me');
+      const sending = makeTransferEntry({ transferId: 'file-2', name: 'floor-plan.png', size: 3145728 }, 'sent', 'Me', () => {});
+      addTransferRow(sending, 'p1', other);
+      setTransferRow(sending, 'p1', 'sending', '45% · 1.2 MB/s · 2 s left', 45);
       appendEntry(sending);
-      setProgress(sending, 45);
       document.getElementById('chat-input').value = '';
     }, USER_B);
     await a.page.waitForTimeout(300);

@@ -2,7 +2,7 @@
 import { makeTextEntry } from './entries.js';
 import { onPeerIdMessage, peerRecords, sendControl } from './mesh.js';
 import { userId } from './store.js';
-import { onAck, onFileAnnounced } from './transfer.js';
+import { onAck, onFileAnnounced, onTransferControl } from './transfer.js';
 import { noteMessage } from './attention.js';
 import { appendEntry } from './history.js';
 
@@ -34,6 +34,10 @@ export function onControlMessage(raw, remoteId) {
     case 'peer-id':
     case 'peer-id-ok':
       onPeerIdMessage(message, remoteId);
+      break;
+    case 'accept':
+    case 'cancel':
+      onTransferControl(message, remoteId);
       break;
     default:
       break;

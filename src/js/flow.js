@@ -1,19 +1,15 @@
-// Flow control of file chunks per peer: the chunk length grows with quick acknowledgements and
-// halves with slow ones, within the connection's message limit.
+// Flow control of file chunks per peer: how long a chunk is, and how much may be on its way.
 
-// First and smallest chunk: small enough to fit any peer's message limit and slow link.
-export const MIN_CHUNK_SIZE = 65536;
-// Largest chunk the length may grow to, where the connection takes messages that long.
-export const MAX_CHUNK_SIZE = 524288;
-const CHUNK_GROWTH = 16384;
-// An acknowledgement quicker than this grows the chunk length; a slower one than SLOW halves it.
-const FAST_ACK_MS = 150;
-const SLOW_ACK_MS = 500;
-
-/** The flow-control fields of a new peer record. */
-export function newFlow() {
-  return { currentChunkSize: MIN_CHUNK_SIZE, lastAckTime: Date.now(), ackReceived: true };
-}
+// Longest chunk: long enough that the per-message cost is small, short enough that a chat
+// message on "control" never waits long behind one.
+export const CHUNK_SIZE = 262144;
+// Bytes sent and not yet acknowledged: enough to keep a fast link busy while the receiver's
+// acknowledgements travel back, few enough that the receiver holds little.
+export const WINDOW_BYTES = 8 * 1024 * 1024;
+// Bytes queued on the data channel above which sending pauses until "bufferedamountlow": the
+// queue stays short, so it empties in a few milliseconds and chat is not held up behind it.
+export const BUFFER_HIGH = 1024 * 1024;
+export const BUFFER_LOW = 256 * 1024;
 
 // Chromium loses or refuses a message longer than the connection's limit.
 export function maxMessageSize(record) {
@@ -21,12 +17,22 @@ export function maxMessageSize(record) {
   return typeof limit === 'number' && limit > 0 ? limit : Infinity;
 }
 
-export function adaptChunkSize(record, latency) {
-  if (latency < FAST_ACK_MS) {
-    // Growth stops at the connection's message limit; a smaller limit still caps each read.
-    const ceiling = Math.max(MIN_CHUNK_SIZE, Math.min(MAX_CHUNK_SIZE, maxMessageSize(record)));
-    record.currentChunkSize = Math.min(record.currentChunkSize + CHUNK_GROWTH, ceiling);
-  } else if (latency > SLOW_ACK_MS) {
-    record.currentChunkSize = Math.max(Math.floor(record.currentChunkSize / 2), MIN_CHUNK_SIZE);
-  }
+/** Length of the next chunk to this peer. */
+export function chunkLength(record) {
+  return Math.min(CHUNK_SIZE, maxMessageSize(record));
+}
+
+/** Whether another chunk may go now: the window has room and the channel's queue is short. */
+export function maySend(unacknowledged, channel) {
+  return unacknowledged < WINDOW_BYTES && channel.bufferedAmount < BUFFER_HIGH;
+}
+
+const lowWatched = new WeakSet();
+
+/** Calls `listener` each time the channel's queue drains below BUFFER_LOW. */
+export function onBufferLow(channel, listener) {
+  channel.bufferedAmountLowThreshold = BUFFER_LOW;
+  if (lowWatched.has(channel)) return;
+  lowWatched.add(channel);
+  channel.addEventListener('bufferedamountlow', () => listener());
 }

@@ -15,13 +15,14 @@ import {
 } from './room.js';
 import { connect, currentSocket, ownConnectionId, watchRegistration } from './signalling.js';
 import { loadStore } from './store.js';
-import { forgetPeer, onDataMessage, sendFile } from './transfer.js';
+import { forgetPeer, onDataMessage, sendFile, startTransfers } from './transfer.js';
 import { SERVER_URL } from './settings.js';
 import { showServer, showUserId, wireControls } from './view.js';
 
 function startClient() {
   showUserId(loadStore());
   showServer(SERVER_URL);
+  startTransfers();
   startAttention();
   redrawContacts();
   watchRoom(redrawContacts);
@@ -31,9 +32,9 @@ function startClient() {
     control: onControlMessage,
     data: onDataMessage,
     made: (record) => watchPeer(record),
-    gone: (record) => {
+    gone: (record, reason) => {
       forgetWatch(record);
-      forgetPeer(record);
+      forgetPeer(record, reason);
       redrawContacts();
     },
   });

@@ -6,7 +6,6 @@
 // the peer connection goes on working (the signalling service restarted, or the peer's own
 // connection to it was cut): the peer then tells its new id over the control channel, and
 // signalling for that peer goes to the new id from then on.
-import { newFlow } from './flow.js';
 import { iceConfiguration, watchIceServers } from './ice-config.js';
 import { send } from './signalling.js';
 import { userId } from './store.js';
@@ -17,7 +16,7 @@ const ANNOUNCE_WAIT_MS = 2000;
 // Connection ids and user identifiers are short; anything longer is not one.
 const MAX_ID_LENGTH = 64;
 
-// Peer records by key: { pc, flow-control fields, controlChannel, dataChannel }.
+// Peer records by key: { pc, controlChannel, dataChannel }.
 const connections = new Map();
 // The peer's current connection id -> the key of its record.
 const keysBySignalId = new Map();
@@ -34,7 +33,8 @@ let announcement = null;
 
 /**
  * Where the peers' traffic goes: control(text, key) and data(bytes, key) for each message,
- * gone(record) once a peer's record is removed, made(record) once one is made.
+ * gone(record, reason) once a peer's record is removed (reason "left" when the service said the
+ * peer left the room, else "closed"), made(record) once one is made.
  */
 export function routePeerEvents(events) {
   peerEvents = { made() {}, ...events };
@@ -111,7 +111,7 @@ function makeRecord(isInitiator, signalId, peerUserId = null) {
   // A key still held by a record whose peer has since changed id is not reused.
   let key = signalId;
   for (let n = 2; connections.has(key); n += 1) key = signalId + '#' + n;
-  const record = { pc, ...newFlow(), controlChannel: null, dataChannel: null };
+  const record = { pc, controlChannel: null, dataChannel: null };
   // Recorded before the first wait, so events for this peer that come meanwhile find it.
   connections.set(key, record);
   keysBySignalId.set(signalId, key);
@@ -205,7 +205,7 @@ function setupDataHandlers(key, cc, dc) {
   };
 }
 
-function cleanupPeer(key) {
+function cleanupPeer(key, reason = 'closed') {
   const record = connections.get(key);
   if (!record) return;
   connections.delete(key);
@@ -216,7 +216,7 @@ function cleanupPeer(key) {
   } catch {
     // Already closed.
   }
-  peerEvents.gone(record);
+  peerEvents.gone(record, reason);
 }
 
 /**
@@ -368,5 +368,5 @@ export function onIceCandidateReceived(data) {
 // given up concerns a connection to the service that is gone, not the peer.
 export function onPeerLeft(data) {
   const record = data && recordBySignalId(data.peerId);
-  if (record) cleanupPeer(peerInfo.get(record).key);
+  if (record) cleanupPeer(peerInfo.get(record).key, 'left');
 }

@@ -170,11 +170,10 @@ test('mesh, chat and files between three members', { timeout: 600000 }, async (t
     // Every sent bar ends hidden.
     await a.page.waitForFunction(() => [...document.querySelectorAll('#chat-history .sent progress')]
       .every((bar) => bar.classList.contains('hidden')), null, WAIT);
-    // The 20 MiB file is long enough for the chunk length to reach its ceiling, which is the
-    // connection's message limit where that is below 524288.
-    const { MAX_CHUNK_SIZE } = await importClientModule('flow');
+    // Chunks are as long as the protocol allows, but never longer than the connection's message limit.
+    const { CHUNK_SIZE } = await importClientModule('flow');
     const [longest, ceiling] = await a.page.evaluate((max) => [window.__longestChunk,
-      Math.min(max, ...[...moravelPage.peers.values()].map((r) => r.pc.sctp.maxMessageSize))], MAX_CHUNK_SIZE);
+      Math.min(max, ...[...moravelPage.peers.values()].map((r) => r.pc.sctp.maxMessageSize))], CHUNK_SIZE);
     assert.equal(longest, ceiling);
     await clearHistory([a, b, c]);
   });

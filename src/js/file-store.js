@@ -1,0 +1,133 @@
+// Received files on disk rather than in memory: chunks are gathered into parts of a few MiB and
+// each part is written to IndexedDB as a Blob, which the engine keeps in the profile's files. A
+// finished file is a Blob made of those stored parts, so saving it never loads it into the page.
+// (The engine of the desktop host refuses the origin-private file system, hence IndexedDB.)
+
+const DB_NAME = 'moravel-files';
+const PARTS = 'parts';
+// Chunks are written in parts of this size: few records, and little held before each write.
+const PART_BYTES = 4 * 1024 * 1024;
+
+let dbPromise = null;
+// Open files by id: { parts written, chunks gathered, bytes gathered, writes in progress }.
+const openFiles = new Map();
+let writingBytes = 0;
+let onDrained = () => {};
+
+function request(req) {
+  return new Promise((resolve, reject) => {
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+  });
+}
+
+function openDb() {
+  if (!dbPromise) {
+    const req = indexedDB.open(DB_NAME, 1);
+    req.onupgradeneeded = () => req.result.createObjectStore(PARTS);
+    dbPromise = request(req);
+  }
+  return dbPromise;
+}
+
+function inStore(mode, action) {
+  return openDb().then((db) => new Promise((resolve, reject) => {
+    const tx = db.transaction(PARTS, mode);
+    const result = action(tx.objectStore(PARTS));
+    tx.oncomplete = () => resolve(result && 'result' in result ? result.result : undefined);
+    tx.onerror = () => reject(tx.error);
+    tx.onabort = () => reject(tx.error);
+  }));
+}
+
+const partRange = (fileId) => IDBKeyRange.bound([fileId, 0], [fileId, Infinity]);
+
+/** Drops every stored file: those of an earlier run, or of a room the user has left. */
+export function clearStoredFiles() {
+  openFiles.clear();
+  return inStore('readwrite', (store) => store.clear()).catch(() => {});
+}
+
+/** Bytes handed to the store and not yet on disk, over all files. */
+export function bytesInMemory() {
+  return writingBytes;
+}
+
+/** `listener` runs whenever a write completes, so held-back work can go on. */
+export function whenWritten(listener) {
+  onDrained = listener;
+}
+
+export function openFile(fileId) {
+  openFiles.set(fileId, { parts: 0, chunks: [], gathered: 0, writes: Promise.resolve(), failed: false });
+}
+
+/** Adds the chunk's bytes at the file's end; they reach disk once a part is full or at finish. */
+export function appendChunk(fileId, bytes) {
+  const file = openFiles.get(fileId);
+  if (!file) return;
+  file.chunks.push(new Blob([bytes]));
+  file.gathered += bytes.byteLength;
+  writingBytes += bytes.byteLength;
+  if (file.gathered >= PART_BYTES) writePart(fileId, file);
+}
+
+function writePart(fileId, file) {
+  if (file.chunks.length === 0) return;
+  const part = new Blob(file.chunks);
+  const index = file.parts;
+  file.parts += 1;
+  file.chunks = [];
+  file.gathered = 0;
+  file.writes = file.writes
+    .then(() => inStore('readwrite', (store) => store.put(part, [fileId, index])))
+    .catch(() => {
+      file.failed = true;
+    })
+    .finally(() => {
+      writingBytes -= part.size;
+      onDrained();
+    });
+}
+
+/**
+ * Writes what is left and resolves to the whole file as one Blob made of its stored parts, or
+ * to null when a write failed (a full disk) or the file was dropped meanwhile.
+ */
+export async function finishFile(fileId, type) {
+  const file = openFiles.get(fileId);
+  if (!file) return null;
+  writePart(fileId, file);
+  await file.writes;
+  if (file.failed || openFiles.get(fileId) !== file) return null;
+  openFiles.delete(fileId);
+  try {
+    const parts = await inStore('readonly', (store) => store.getAll(partRange(fileId)));
+    return new Blob(parts, { type });
+  } catch {
+    return null;
+  }
+}
+
+/** Forgets a partial or finished file and frees its storage. */
+export function removeFile(fileId) {
+  const file = openFiles.get(fileId);
+  openFiles.delete(fileId);
+  const after = file ? file.writes : Promise.resolve();
+  if (file) {
+    writingBytes -= file.gathered;
+    file.chunks = [];
+    file.gathered = 0;
+  }
+  return after.then(() => inStore('readwrite', (store) => store.delete(partRange(fileId)))).catch(() => {});
+}
+
+/** Bytes the store may still take, as the engine estimates it; Infinity when it cannot tell. */
+export async function freeBytes() {
+  try {
+    const { quota, usage } = await navigator.storage.estimate();
+    return typeof quota === 'number' ? quota - (usage || 0) : Infinity;
+  } catch {
+    return Infinity;
+  }
+}
