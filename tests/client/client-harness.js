@@ -5,6 +5,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const esbuild = require('esbuild');
 const { JSDOM, VirtualConsole } = require('jsdom');
+const { IDBFactory, IDBKeyRange } = require('fake-indexeddb');
 const { srcDir } = require('../support/paths');
 
 const PAGE = fs.readFileSync(path.join(srcDir, 'index.html'), 'utf8');
@@ -12,7 +13,7 @@ const PAGE = fs.readFileSync(path.join(srcDir, 'index.html'), 'utf8');
 // jsdom runs no module scripts, so the modules are bundled into one classic script that runs in
 // the page's own realm (its globals, timers and clock), as the browser would run them. Besides
 // the page's entry it hands the test the module namespaces, under a name of the harness alone.
-const MODULES = ['chat', 'contacts', 'flow', 'ice-config', 'mesh', 'peer-watch', 'room', 'signalling', 'status', 'store', 'transfer', 'view'];
+const MODULES = ['chat', 'contacts', 'flow', 'ice-config', 'mesh', 'peer-watch', 'room', 'signalling', 'status', 'store', 'transfer', 'transfer-entry', 'view'];
 const camel = (name) => name.replace(/-(.)/g, (_, c) => c.toUpperCase());
 const SCRIPT = esbuild.buildSync({
   stdin: {
@@ -122,6 +123,9 @@ async function startClient({ storage = {}, random, brokenStorage = false } = {})
     });
   }
   if (random) window.Math.random = random;
+  // jsdom has no IndexedDB, where received files are stored: each client gets an empty one.
+  window.indexedDB = new IDBFactory();
+  window.IDBKeyRange = IDBKeyRange;
   const socket = makeFakeSocket();
   window.io = (url, options) => {
     socket.url = url;

@@ -50,8 +50,6 @@ test('a received text shows its sender and content literally', async () => {
 test('control messages that are not JSON objects of a known, well-formed kind change nothing', async () => {
   const c = await startMeshClient();
   const a = await c.peer('a');
-  const record = () => [c.peers.get('a').ackReceived, c.peers.get('a').currentChunkSize];
-  c.peers.get('a').ackReceived = false;
   const bad = [
     'not json', '[1,2]', 'null', '42', '{"type":"shout","content":"x","senderId":"M-1"}',
     '{"type":"text","senderId":"M-1"}', '{"type":"text","content":7,"senderId":"M-1"}',
@@ -64,7 +62,6 @@ test('control messages that are not JSON objects of a known, well-formed kind ch
   a.control.receive(new ArrayBuffer(4));
   assert.equal(c.history().length, 0);
   assert.equal(c.modules.transfer.arrivingCount(), 0);
-  assert.deepEqual(record(), [false, 65536]);
   assert.deepEqual(a.control.sent, []);
   c.close();
 });

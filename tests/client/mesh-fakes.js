@@ -21,13 +21,27 @@ function makeChannel(label, options = {}) {
     options,
     readyState: 'connecting',
     bufferedAmount: 0,
+    bufferedAmountLowThreshold: 0,
+    // When set, sent bytes stay queued until drain() takes them, as on a slow link.
+    queues: false,
     binaryType: 'blob',
     sent: [],
+    lowListeners: [],
     onmessage: null,
     onclose: null,
     send(data) {
       if (channel.readyState !== 'open') throw new Error('channel not open');
       channel.sent.push(data);
+      if (channel.queues) channel.bufferedAmount += typeof data === 'string' ? data.length : data.byteLength;
+    },
+    addEventListener(type, listener) {
+      if (type === 'bufferedamountlow') channel.lowListeners.push(listener);
+    },
+    /** The link takes everything queued; "bufferedamountlow" fires as a browser fires it. */
+    drain() {
+      const before = channel.bufferedAmount;
+      channel.bufferedAmount = 0;
+      if (before > channel.bufferedAmountLowThreshold) for (const listener of channel.lowListeners) listener({});
     },
     open() { channel.readyState = 'open'; },
     close() {

@@ -1,16 +1,10 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { importClientModule } = require('../support/client-module');
 const { startMeshClient, pattern, plain } = require('./mesh-fakes');
 
+const MiB = 1024 * 1024;
 const bytesOf = (buffer) => Buffer.from(new Uint8Array(buffer));
-
-/** Sends an "ack" for `tid` from the peer after `latency` ms. */
-async function ackAfter(c, peer, tid, latency) {
-  await c.clock.advance(latency);
-  peer.control.receive(JSON.stringify({ type: 'ack', tid }));
-}
 
 function chooseFiles(c, files) {
   Object.defineProperty(c.$('file-input'), 'files', { value: files, configurable: true });
@@ -21,225 +15,300 @@ function file(c, bytes, name = 'f.bin', type = 'application/octet-stream') {
   return new c.window.File([bytes], name, { type });
 }
 
-// The chunk-length rule on its own module, with a peer record that has only what the rule reads.
-const flowRecord = (currentChunkSize, limit) => ({
-  currentChunkSize, pc: { sctp: limit === undefined ? null : { maxMessageSize: limit } },
-});
+const announcements = (peer) => peer.control.messages().filter((m) => m.type === 'file_meta');
+const sentBytes = (peer) => peer.data.chunks().reduce((sum, chunk) => sum + chunk.byteLength, 0);
 
-test('chunk length after one acknowledgement, by latency', async (t) => {
-  const { adaptChunkSize } = await importClientModule('flow');
-  const cases = [
-    // [length before, latency ms, length after, connection's message limit]
-    [65536, 149, 81920], [65536, 150, 65536], [65536, 500, 65536], [65536, 501, 65536],
-    [131072, 501, 65536], [524288, 501, 262144], [262144, 501, 131072], [98304, 1000, 65536],
-    [524288, 1, 524288], [516096, 1, 524288], [262144, 1, 262144, 262144], [65536, 1, 81920, Infinity],
-  ];
-  for (const [before, latency, after, limit] of cases) {
-    await t.test(`${before} after ${latency} ms${limit ? ` (limit ${limit})` : ''} -> ${after}`, () => {
-      const record = flowRecord(before, limit);
-      adaptChunkSize(record, latency);
-      assert.equal(record.currentChunkSize, after);
-    });
+/** Lets reads and sends run until the peer's data channel gets nothing more. */
+async function quiet(c, peer) {
+  let before = -1;
+  while (before !== sentBytes(peer)) {
+    before = sentBytes(peer);
+    await c.settle(20);
   }
-  for (const [limit, ceiling] of [[undefined, 524288], [262144, 262144]]) {
-    await t.test(`28 fast acknowledgements from 65536 reach ${ceiling}`, () => {
-      const record = flowRecord(65536, limit);
-      const lengths = [];
-      for (let i = 0; i < 28; i += 1) {
-        adaptChunkSize(record, 10);
-        lengths.push(record.currentChunkSize);
-      }
-      assert.equal(lengths[26], Math.min(ceiling, 65536 + 27 * 16384));
-      assert.equal(lengths[27], ceiling);
-      assert.ok(lengths.every((n) => n <= ceiling));
-    });
-  }
-});
+}
 
-test('sending 524288 bytes: stop-and-wait chunks that grow, released only by our own ack', async () => {
+/**
+ * Acknowledges every chunk the peer has got, each with the id of the file it belongs to (by
+ * order, and by the announced sizes or the sizes our cancels said were sent), until the sender
+ * sends nothing more. A receiver of the previous release knows no cancel and counts whole files.
+ */
+async function ackUntilQuiet(c, peer, state = { acked: 0 }, { previousRelease = false } = {}) {
+  for (;;) {
+    await quiet(c, peer);
+    const chunks = peer.data.chunks();
+    if (state.acked === chunks.length) return state;
+    const cut = new Map(previousRelease ? [] : peer.control.messages().filter((m) => m.type === 'cancel').map((m) => [m.tid, m.sent]));
+    const ends = [];
+    let total = 0;
+    for (const meta of announcements(peer)) ends.push([total += cut.get(meta.transferId) ?? meta.info.size, meta.transferId]);
+    for (; state.acked < chunks.length; state.acked += 1) {
+      const offset = chunks.slice(0, state.acked + 1).reduce((sum, x) => sum + x.byteLength, 0);
+      const [, tid] = ends.find(([end]) => offset <= end);
+      peer.control.receive(JSON.stringify({ type: 'ack', tid }));
+    }
+  }
+}
+
+/** What an entry shows: its state and each row's [state, text, bar hidden]. */
+function shown(entry) {
+  return {
+    state: entry.dataset.state,
+    rows: [...entry.querySelectorAll('.transfer-row')].map((row) => [
+      row.dataset.state, row.querySelector('.transfer-status').textContent, row.querySelector('progress').classList.contains('hidden'),
+    ]),
+    cancellable: !entry.querySelector('.transfer-cancel').classList.contains('hidden'),
+  };
+}
+
+const accept = (peer, tid, id = 'M-PEERA') => peer.control.receive(JSON.stringify({ type: 'accept', tid, senderId: id }));
+
+test('sizes, speeds and times as the entry shows them', async (t) => {
   const c = await startMeshClient();
-  const a = await c.peer('a');
-  const bytes = pattern(524288);
-  c.modules.transfer.sendFile(file(c, bytes, 'big <1>.bin'));
-  await c.settle();
-  const tid = `file-${c.clock.now()}`;
-  assert.deepEqual(a.control.sent, [JSON.stringify({
-    type: 'file_meta',
-    info: { name: 'big <1>.bin', size: 524288, type: 'application/octet-stream', transferId: tid },
-    transferId: tid,
-    senderId: c.state('myUserId'),
-  })]);
-  assert.deepEqual(plain(c.modules.transfer.sentTransferIds()), [tid]);
-  const entry = c.$(`transfer-${tid}`);
-  assert.equal(entry.className, 'chat-message sent');
-  assert.equal(entry.querySelector('small').textContent, 'Me');
-  assert.equal(entry.querySelector('b').textContent, 'big <1>.bin');
-  const bar = entry.querySelector('progress');
-  assert.equal(a.data.chunks().length, 1);
-  assert.equal(a.data.chunks()[0].byteLength, 65536);
-  assert.equal(bar.value, 13, '12.5 rounds up');
-
-  // Acknowledgements that do not count leave the send waiting.
-  a.control.receive(JSON.stringify({ type: 'ack', tid: 'file-123' }));
-  a.control.receive('{"type":"ack","tid":');
-  await c.clock.advance(100);
-  assert.equal(a.data.chunks().length, 1);
-
-  // Acknowledge each chunk 20 ms after it was sent, until no further chunk follows.
-  for (let sent = 0; a.data.chunks().length > sent && sent < 50;) {
-    sent = a.data.chunks().length;
-    await ackAfter(c, a, tid, 20);
-    await c.clock.advance(10);
+  const { sizeText, timeLeftText, progressText } = c.modules.transferEntry;
+  const cases = [
+    // [function, arguments, text]
+    [sizeText, [0], '0 B'], [sizeText, [999], '999 B'], [sizeText, [1000], '1.0 kB'], [sizeText, [48213], '48.2 kB'],
+    [sizeText, [12400000], '12.4 MB'], [sizeText, [999960], '1.0 MB'], [sizeText, [1073741824], '1.1 GB'],
+    [timeLeftText, [0.2], '1 s left'], [timeLeftText, [59], '59 s left'], [timeLeftText, [61], '2 min left'],
+    [timeLeftText, [3900], '1 h 5 min left'], [timeLeftText, [Infinity], ''],
+    [progressText, [0, 100, 0], '0%'], [progressText, [45, 100, 0], '45%'],
+    [progressText, [5e6, 20e6, 2.5e6], '25% · 2.5 MB/s · 6 s left'],
+  ];
+  for (const [fn, args, text] of cases) {
+    await t.test(`${fn.name}(${args.join(', ')}) is "${text}"`, () => assert.equal(fn(...args), text));
   }
-  const lengths = a.data.chunks().map((chunk) => chunk.byteLength);
-  assert.deepEqual(lengths, [65536, 81920, 98304, 114688, 131072, 32768]);
-  assert.ok(Buffer.concat(a.data.chunks().map(bytesOf)).equals(Buffer.from(bytes)));
-  assert.equal(bar.value, 100);
-  assert.ok(bar.classList.contains('hidden'));
   c.close();
 });
 
-test('file edge cases on a new connection', async (t) => {
-  await t.test('65537 bytes go as 65536 and 1; 65536 bytes as one chunk', async () => {
-    const c = await startMeshClient();
-    const a = await c.peer('a');
-    c.modules.transfer.sendFile(file(c, pattern(65537)));
-    await c.clock.advance(5);
-    await ackAfter(c, a, c.modules.transfer.sentTransferIds()[0], 5);
-    await c.clock.advance(10);
-    c.modules.transfer.sendFile(file(c, pattern(65536)));
-    await c.clock.advance(5);
-    await ackAfter(c, a, c.modules.transfer.sentTransferIds()[1], 5);
-    await c.clock.advance(10);
-    assert.deepEqual(a.data.chunks().map((x) => x.byteLength), [65536, 1, 65536]);
-    const bars = [...c.doc.querySelectorAll('progress')];
-    assert.deepEqual(bars.map((b) => [b.value, b.classList.contains('hidden')]), [[100, true], [100, true]]);
-    c.close();
-  });
-
-  await t.test('a connection that takes shorter messages gets chunks no longer than its limit', async () => {
-    const c = await startMeshClient();
-    const a = await c.peer('a', { maxMessageSize: 40000 });
-    c.modules.transfer.sendFile(file(c, pattern(100000)));
-    for (let i = 0; i < 3; i += 1) await ackAfter(c, a, c.modules.transfer.sentTransferIds()[0], 20);
-    await c.clock.advance(10);
-    assert.deepEqual(a.data.chunks().map((x) => x.byteLength), [40000, 40000, 20000]);
-    c.close();
-  });
-
-  await t.test('with no peer only the local entry appears', async () => {
-    const c = await startMeshClient();
-    await c.peer('closed', { open: false });
-    c.modules.transfer.sendFile(file(c, pattern(10)));
-    await c.clock.advance(100);
-    const [entry] = c.history();
-    assert.equal(entry.querySelector('progress').value, 0);
-    assert.equal(entry.querySelector('progress').classList.contains('hidden'), false);
-    assert.equal(c.modules.transfer.sentTransferIds().length, 0);
-    c.close();
-  });
-
-  await t.test('a zero-byte file completes at once on both sides', async () => {
-    const c = await startMeshClient();
-    const a = await c.peer('a');
-    c.modules.transfer.sendFile(file(c, new Uint8Array(0), 'empty.txt', 'text/plain'));
-    await c.clock.advance(100);
-    assert.equal(a.control.messages()[0].type, 'file_meta');
-    assert.deepEqual(a.data.chunks(), []);
-    assert.ok(c.history()[0].querySelector('progress').classList.contains('hidden'));
-
-    const info = { name: 'none.txt', size: 0, type: 'text/plain', transferId: 'file-9' };
-    a.control.receive(JSON.stringify({ type: 'file_meta', info, transferId: 'file-9', senderId: 'M-B' }));
-    const entry = c.history()[1];
-    assert.equal(entry.querySelector('.act-area button').textContent, 'Download');
-    assert.equal(c.modules.transfer.arrivingCount(), 0);
-    c.close();
-  });
+test('sending: a window of chunks no longer than the connection allows, one more per acknowledgement, byte-exact', async (t) => {
+  for (const [limit, chunk] of [[undefined, 262144], [16384, 16384]]) {
+    await t.test(`message limit ${limit || 'none'}: chunks of ${chunk}`, async () => {
+      const c = await startMeshClient();
+      const a = await c.peer('a', { maxMessageSize: limit });
+      const bytes = pattern(10 * MiB + 5);
+      c.modules.transfer.sendFile(file(c, bytes, 'big <1>.bin'));
+      await quiet(c, a);
+      const [meta] = announcements(a);
+      const tid = meta.transferId;
+      assert.deepEqual(plain(meta), {
+        type: 'file_meta', info: { name: 'big <1>.bin', size: bytes.length, type: 'application/octet-stream', transferId: tid },
+        transferId: tid, senderId: c.state('myUserId'),
+      });
+      const entry = c.$(`transfer-${tid}`);
+      assert.equal(entry.querySelector('.file-size').textContent, '10.5 MB');
+      assert.equal(entry.querySelector('.transfer-route').textContent, 'Me → a peer');
+      assert.equal(sentBytes(a), 8 * MiB, 'the window is full and no more goes');
+      assert.ok(a.data.chunks().every((x) => x.byteLength === chunk));
+      a.control.receive(JSON.stringify({ type: 'ack', tid: 'file-other' }));
+      await c.settle();
+      assert.equal(sentBytes(a), 8 * MiB, 'an acknowledgement of another transfer releases nothing');
+      accept(a, tid);
+      a.control.receive(JSON.stringify({ type: 'ack', tid }));
+      await quiet(c, a);
+      assert.equal(sentBytes(a), 8 * MiB + chunk, 'one acknowledgement, one more chunk');
+      assert.equal(entry.querySelector('.transfer-route').textContent, 'Me → M-PEERA');
+      assert.equal(shown(entry).state, 'sending');
+      await ackUntilQuiet(c, a);
+      assert.ok(Buffer.concat(a.data.chunks().map(bytesOf)).equals(Buffer.from(bytes)));
+      assert.deepEqual(shown(entry), { state: 'done', rows: [['done', 'Sent to M-PEERA', true]], cancellable: false });
+      assert.equal(c.clock.pending(), 0, 'no timer is left behind');
+      c.close();
+    });
+  }
 });
 
-test('files chosen together go one after the other to each peer, with distinct ids', async () => {
+test('a full channel queue pauses sending until it drains', async () => {
+  const c = await startMeshClient();
+  const a = await c.peer('a');
+  a.data.queues = true;
+  c.modules.transfer.sendFile(file(c, pattern(4 * MiB)));
+  await quiet(c, a);
+  assert.equal(sentBytes(a), MiB);
+  const state = await ackUntilQuiet(c, a);
+  assert.equal(sentBytes(a), MiB, 'acknowledgements alone do not overfill the queue');
+  a.data.drain();
+  await ackUntilQuiet(c, a, state);
+  assert.equal(sentBytes(a), 2 * MiB);
+  c.close();
+});
+
+test('files chosen together go one after the other to each peer, the later ones "Waiting"', async () => {
   const c = await startMeshClient();
   const a = await c.peer('a');
   const b = await c.peer('b');
-  const inputs = [pattern(70000, 1), pattern(3, 2), pattern(65536, 3)];
+  const inputs = [pattern(300000, 1), pattern(3, 2), pattern(0, 3), pattern(65536, 4)];
   chooseFiles(c, inputs.map((bytes, i) => file(c, bytes, `f${i}`)));
   assert.equal(c.$('file-input').value, '');
   await c.settle();
-  const ids = plain(c.modules.transfer.sentTransferIds());
-  assert.equal(ids.length, 1, 'only the first file is announced while it is in flight');
-  // Acknowledge every chunk from both peers until nothing more is sent.
-  for (let round = 0; round < 20; round += 1) {
-    for (const peer of [a, b]) {
-      const meta = peer.control.messages().filter((m) => m.type === 'file_meta').pop();
-      peer.control.receive(JSON.stringify({ type: 'ack', tid: meta.transferId }));
-    }
-    await c.clock.advance(10);
-  }
-  const all = plain(c.modules.transfer.sentTransferIds());
-  assert.equal(new Set(all).size, 3);
-  assert.deepEqual(all, c.history().map((e) => e.id.replace('transfer-', '')), 'in the chooser order');
+  const entries = c.history();
+  assert.deepEqual(entries.map((e) => shown(e).state), ['sending', 'waiting', 'waiting', 'waiting']);
+  assert.deepEqual(shown(entries[1]).rows, [['waiting', 'Waiting', false], ['waiting', 'Waiting', false]]);
+  assert.equal(announcements(a).length, 1, 'only the first file is announced while it goes');
+  await Promise.all([ackUntilQuiet(c, a), ackUntilQuiet(c, b)]);
   for (const peer of [a, b]) {
-    assert.deepEqual(peer.control.messages().map((m) => m.info.name), ['f0', 'f1', 'f2']);
-    const sent = Buffer.concat(peer.data.chunks().map(bytesOf));
-    assert.ok(sent.equals(Buffer.concat(inputs.map((x) => Buffer.from(x)))), 'files not interleaved');
+    assert.deepEqual(announcements(peer).map((m) => m.info.name), ['f0', 'f1', 'f2', 'f3']);
+    assert.ok(Buffer.concat(peer.data.chunks().map(bytesOf)).equals(Buffer.concat(inputs.map((x) => Buffer.from(x)))));
   }
+  const ids = announcements(a).map((m) => m.transferId);
+  assert.equal(new Set(ids).size, 4);
+  assert.deepEqual(ids, entries.map((e) => e.id.replace('transfer-', '')), 'in the chooser order');
+  assert.ok(entries.every((e) => shown(e).state === 'done'));
   c.close();
 });
 
-test('a send ends when the peer\'s data channel closes, and later files skip that peer', async () => {
-  const c = await startMeshClient();
-  const a = await c.peer('a');
-  c.modules.transfer.sendFile(file(c, pattern(200000)));
-  c.modules.transfer.sendFile(file(c, pattern(10)));
-  await c.settle();
-  a.data.close();
-  a.control.receive(JSON.stringify({ type: 'ack', tid: c.modules.transfer.sentTransferIds()[0] }));
-  await c.clock.advance(200);
-  assert.equal(a.data.chunks().length, 1);
-  assert.equal(a.control.messages().length, 1, 'the waiting file is never announced');
-  assert.equal(c.clock.pending(), 0, 'nothing keeps polling');
-  c.close();
+test('cancel: the chunks stop, the peer is told how much was sent, and the next file starts', async (t) => {
+  const start = async () => {
+    const c = await startMeshClient();
+    const a = await c.peer('a');
+    c.modules.transfer.sendFile(file(c, pattern(10 * MiB)));
+    c.modules.transfer.sendFile(file(c, pattern(1000, 9), 'next.bin'));
+    await quiet(c, a);
+    const tid = announcements(a)[0].transferId;
+    return { c, a, tid, entry: c.$(`transfer-${tid}`) };
+  };
+  const cancelMessages = (a) => plain(a.control.messages().filter((m) => m.type === 'cancel'));
+
+  await t.test('by us, to a peer of this release', async () => {
+    const { c, a, tid, entry } = await start();
+    accept(a, tid);
+    entry.querySelector('.transfer-cancel').click();
+    assert.deepEqual(cancelMessages(a), [{ type: 'cancel', tid, sent: 8 * MiB, senderId: c.state('myUserId') }]);
+    assert.deepEqual(shown(entry), { state: 'cancelled', rows: [['cancelled', 'Cancelled by me', true]], cancellable: false });
+    await ackUntilQuiet(c, a);
+    assert.equal(sentBytes(a), 8 * MiB + 1000, 'nothing more of it, all of the next');
+    assert.equal(shown(c.history()[1]).state, 'done');
+    c.close();
+  });
+
+  await t.test('by us, to a peer of the previous release: the rest still goes, so its next file is intact', async () => {
+    const { c, a, entry } = await start();
+    entry.querySelector('.transfer-cancel').click();
+    assert.equal(shown(entry).state, 'cancelled');
+    await ackUntilQuiet(c, a, undefined, { previousRelease: true });
+    assert.equal(sentBytes(a), 10 * MiB + 1000);
+    assert.deepEqual(shown(entry).rows, [['cancelled', 'Cancelled by me', true]]);
+    assert.equal(shown(c.history()[1]).state, 'done');
+    c.close();
+  });
+
+  await t.test('by the receiver', async () => {
+    const { c, a, tid, entry } = await start();
+    a.control.receive(JSON.stringify({ type: 'cancel', tid, senderId: 'M-PEERA' }));
+    assert.deepEqual(cancelMessages(a), [{ type: 'cancel', tid, sent: 8 * MiB, senderId: c.state('myUserId') }]);
+    assert.deepEqual(shown(entry).rows, [['cancelled', 'Cancelled by M-PEERA', true]]);
+    await ackUntilQuiet(c, a);
+    assert.equal(shown(c.history()[1]).state, 'done');
+    c.close();
+  });
+
+  await t.test('a waiting file, never announced', async () => {
+    const { c, a } = await start();
+    c.history()[1].querySelector('.transfer-cancel').click();
+    await ackUntilQuiet(c, a);
+    assert.equal(announcements(a).length, 1);
+    assert.deepEqual(shown(c.history()[1]).rows, [['cancelled', 'Cancelled by me', true]]);
+    c.close();
+  });
 });
 
-test('receiving: chunks are credited per sending peer, acknowledged, and offered for download', async () => {
+test('failures end at once in a final state, and a stalled peer fails after 30 s', async (t) => {
+  const start = async () => {
+    const c = await startMeshClient();
+    const a = await c.peer('a');
+    c.modules.transfer.sendFile(file(c, pattern(10 * MiB)));
+    c.modules.transfer.sendFile(file(c, pattern(10, 9)));
+    await quiet(c, a);
+    accept(a, announcements(a)[0].transferId);
+    return { c, a };
+  };
+
+  await t.test('no acknowledgement for 30 s', async () => {
+    const { c, a } = await start();
+    await c.clock.advance(29999);
+    assert.equal(shown(c.history()[0]).state, 'sending');
+    await c.clock.advance(1);
+    assert.deepEqual(shown(c.history()[0]).rows, [['failed', 'Failed: connection lost', true]]);
+    assert.deepEqual(a.control.messages().filter((m) => m.type === 'cancel').map((m) => m.sent), [8 * MiB]);
+    await ackUntilQuiet(c, a, { acked: 32 });
+    assert.equal(shown(c.history()[1]).state, 'done', 'the next file goes');
+    c.close();
+  });
+
+  for (const [how, leave, text] of [
+    ['the peer leaves the room', (c) => c.socket.fire('peer-left', { peerId: 'a' }), 'Failed: M-PEERA left'],
+    ['its control channel closes', (c, a) => a.control.close(), 'Failed: connection lost'],
+  ]) {
+    await t.test(how, async () => {
+      const { c, a } = await start();
+      leave(c, a);
+      for (const entry of c.history()) assert.deepEqual(shown(entry).rows, [['failed', text, true]]);
+      c.close();
+    });
+  }
+
+  await t.test('its data channel closes', async () => {
+    const { c, a } = await start();
+    a.data.close();
+    a.control.receive(JSON.stringify({ type: 'ack', tid: announcements(a)[0].transferId }));
+    assert.deepEqual(c.history().map((e) => shown(e).rows[0][1]), ['Failed: connection lost', 'Failed: connection lost']);
+    c.close();
+  });
+
+  await t.test('with no peer, or an empty file', async () => {
+    const c = await startMeshClient();
+    await c.peer('closed', { open: false });
+    c.modules.transfer.sendFile(file(c, pattern(10)));
+    assert.deepEqual(shown(c.history()[0]), { state: 'done', rows: [], cancellable: false });
+    const a = await c.peer('a');
+    c.modules.transfer.sendFile(file(c, pattern(0), 'empty.txt'));
+    assert.deepEqual(a.data.chunks(), []);
+    assert.deepEqual(shown(c.history()[1]).rows, [['done', 'Sent to a peer', true]]);
+    c.close();
+  });
+});
+
+test('receiving: chunks are credited per sending peer and acknowledged; a cancelled file\'s rest is counted and dropped', async () => {
   const c = await startMeshClient();
   const a = await c.peer('a');
   const b = await c.peer('b');
-  // Both peers announce under the same id; each file must still assemble from its own chunks.
-  const announce = (peer, name, size, type) => peer.control.receive(JSON.stringify({
-    type: 'file_meta', info: { name, size, type, transferId: 'file-7' }, transferId: 'file-7', senderId: `M-${name}`,
+  // Both peers announce under the same id; each file must still be counted from its own chunks.
+  const announce = (peer, name, size, tid = 'file-7') => peer.control.receive(JSON.stringify({
+    type: 'file_meta', info: { name, size, type: '', transferId: tid }, transferId: tid, senderId: `M-${name}`,
   }));
-  announce(a, 'a.bin', 524288, 'application/x-a');
-  announce(b, 'b.txt', 100000, 'text/plain');
-  const fromA = pattern(524288, 11);
-  const fromB = pattern(100000, 22);
-  a.data.receive(fromA.slice(0, 65536).buffer);
+  announce(a, 'a.bin', 300000);
+  announce(b, 'b.txt', 100000);
   const [entryA, entryB] = c.history();
-  assert.equal(entryA.querySelector('progress').value, 13);
-  assert.equal(entryA.querySelector('small').textContent, 'M-a.bin');
-  b.data.receive(fromB.slice(0, 65536).buffer);
-  a.data.receive(fromA.slice(65536).buffer);
-  b.data.receive(fromB.slice(65536).buffer);
-  assert.deepEqual(plain(a.control.messages()), [{ type: 'ack', tid: 'file-7' }, { type: 'ack', tid: 'file-7' }]);
-  assert.deepEqual(plain(b.control.messages()), [{ type: 'ack', tid: 'file-7' }, { type: 'ack', tid: 'file-7' }]);
-  assert.equal(c.modules.transfer.arrivingCount(), 0);
+  assert.equal(entryA.querySelector('.transfer-route').textContent, 'M-a.bin → me');
+  a.data.receive(new ArrayBuffer(100000));
+  b.data.receive(new ArrayBuffer(100000));
+  assert.equal(entryA.querySelector('progress').value, 33);
+  assert.equal(entryB.querySelector('progress').value, 100);
+  const ownId = c.state('myUserId');
+  assert.deepEqual(plain(a.control.messages()), [
+    { type: 'accept', tid: 'file-7', senderId: ownId }, { type: 'ack', tid: 'file-7' },
+  ]);
 
-  for (const [entry, bytes, name, type] of [[entryA, fromA, 'a.bin', 'application/x-a'], [entryB, fromB, 'b.txt', 'text/plain']]) {
-    assert.ok(entry.querySelector('progress').classList.contains('hidden'));
-    const button = entry.querySelector('.act-area button');
-    assert.equal(button.className, 'btn-pro primary');
-    assert.equal(button.style.marginTop, '10px');
-    button.click();
-    button.click();
-    const saved = c.downloads.slice(-2);
-    assert.deepEqual(saved.map((d) => d.name), [name, name], 'saved again on every press');
-    const blob = c.blobUrls[c.blobUrls.length - 1];
-    assert.equal(blob.type, type);
-    assert.ok((await c.readBlob(blob)).equals(Buffer.from(bytes)));
-  }
+  entryA.querySelector('.transfer-cancel').click();
+  assert.deepEqual(plain(a.control.messages().pop()), { type: 'cancel', tid: 'file-7', senderId: ownId });
+  assert.deepEqual(shown(entryA), { state: 'cancelled', rows: [['cancelled', 'Cancelled by me', true]], cancellable: false });
+  // Chunks already on their way are acknowledged and dropped until the sender says how many it sent.
+  a.data.receive(new ArrayBuffer(100000));
+  a.control.receive(JSON.stringify({ type: 'cancel', tid: 'file-7', sent: 200000 }));
+  announce(a, 'next.bin', 50000, 'file-8');
+  a.data.receive(new ArrayBuffer(50000));
+  assert.deepEqual(plain(a.control.messages().slice(-3)), [
+    { type: 'ack', tid: 'file-7' }, { type: 'accept', tid: 'file-8', senderId: ownId }, { type: 'ack', tid: 'file-8' },
+  ]);
+  assert.equal(c.history()[2].querySelector('progress').value, 100);
 
-  // A chunk with no incomplete transfer of its sender is dropped without acknowledgement.
-  a.data.receive(new ArrayBuffer(10));
-  assert.equal(a.control.messages().length, 2);
+  // No file takes more than it announced.
+  announce(b, 'short.bin', 10, 'file-9');
+  b.data.receive(new ArrayBuffer(11));
+  assert.deepEqual(shown(c.history()[3]).rows, [['failed', 'Failed: M-short.bin sent more than announced', true]]);
+  assert.deepEqual(plain(b.control.messages().pop()), { type: 'cancel', tid: 'file-9', senderId: ownId });
+  // A chunk with no file of its sender expecting bytes is dropped without acknowledgement.
+  const acks = b.control.messages().length;
+  b.data.receive(new ArrayBuffer(10));
+  assert.equal(b.control.messages().length, acks);
   c.close();
 });

@@ -7,14 +7,9 @@ test('initiator: one record before any wait, two ordered channels, one offer, tr
   const c = await startMeshClient();
   c.rtc.held.add('createOffer');
   c.socket.fire('peer-joined', { peerId: 'p1' });
-  // The record exists while the offer is still being made, with the initial flow-control values.
+  // The record exists while the offer is still being made.
   const record = c.peers.get('p1');
-  assert.deepEqual(plain(Object.keys(record)), [
-    'pc', 'currentChunkSize', 'lastAckTime', 'ackReceived', 'controlChannel', 'dataChannel',
-  ]);
-  assert.equal(record.currentChunkSize, 65536);
-  assert.equal(record.lastAckTime, c.clock.now());
-  assert.equal(record.ackReceived, true);
+  assert.deepEqual(plain(Object.keys(record)), ['pc', 'controlChannel', 'dataChannel']);
   const pc = c.rtc.created[0];
   assert.deepEqual(plain(pc.config), { iceServers: [{ urls: 'stun:127.0.0.1:3478' }] });
   assert.deepEqual(pc.channels.map((ch) => [ch.label, ch.options.ordered]), [['control', true], ['data', true]]);
@@ -114,9 +109,9 @@ test('leaving: peer-left or a closed control channel removes the peer; a closed 
   assert.equal(c.peers.has('p1'), false);
   assert.equal(c.redraws.count, before + 1, 'contact lists redrawn once');
 
-  // Announced again: a fresh record with the initial flow-control values.
+  // Announced again: a fresh record of its own.
   const again = await c.peer('p1');
-  assert.deepEqual([c.peers.get('p1').currentChunkSize, c.peers.get('p1').ackReceived], [65536, true]);
+  assert.equal(c.peers.get('p1').pc, again.pc);
   // A late close event of the old connection's control channel leaves the new record alone.
   first.control.onclose({});
   assert.ok(c.peers.has('p1'));
