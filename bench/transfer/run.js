@@ -1,11 +1,12 @@
 'use strict';
 // File transfer throughput between headless Chromium pages over real WebRTC on loopback, with
 // the real signalling server. Run inside the private network namespace:
-//   scripts/in-netns.sh node bench/transfer/run.js [--mib 64] [--runs 3]
+//   scripts/in-netns.sh node bench/transfer/run.js [--mib 64] [--runs 3] [--large-mib 1024]
 // Prints: one member to one (MB/s, median of the runs), beside the raw data-channel ceiling
-// (pipelined sends with buffered-amount flow control) and the stop-and-wait protocol's own
-// limit, both measured in the same run; then one member to three at once (MB/s per member).
-// MB is 10^6 bytes.
+// (pipelined sends with buffered-amount flow control) measured in the same run; the chat
+// latency while that transfer runs (p50, p99); one member to three at once (MB/s per member);
+// then, unless --large-mib is 0, one large file received by a page in a browser of its own:
+// its time and the peak memory of that browser's renderers above idle. MB is 10^6 bytes.
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -18,6 +19,8 @@ const { openClient } = require('../../tests/support/client-page');
 const { numberOption: option, median, mbps, stampReceivedFiles } = require('../support');
 const SIZE = option('--mib', 64) * 1024 * 1024;
 const RUNS = option('--runs', 3);
+const LARGE = option('--large-mib', 1024) * 1024 * 1024;
+const MiB = 1024 * 1024;
 const WAIT = { timeout: 600000 };
 
 
@@ -53,6 +56,76 @@ async function sendOnce(sender, receivers, file) {
     }, before[i], { ...WAIT, polling: 100 });
     return handle.jsonValue();
   }));
+}
+
+// Chat during a transfer: the sender's page sends a message every 100 ms with its send time;
+// the receiver's page notes each one's delay when it lands in its history (one browser, one clock).
+async function startChatProbe(sender, receiver) {
+  await receiver.page.evaluate(() => {
+    window.__chatDelays = [];
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        for (const node of change.addedNodes) {
+          const match = node.nodeType === 1 && node.matches('.chat-message.received')
+            && /^probe (\d+)$/.exec(node.lastChild.textContent);
+          if (match) window.__chatDelays.push(Date.now() - Number(match[1]));
+        }
+      }
+    }).observe(document.getElementById('chat-history'), { childList: true });
+  });
+  await sender.page.evaluate(async () => {
+    const { sendText } = await import('/js/chat.js');
+    window.__probe = setInterval(() => sendText(`probe ${Date.now()}`), 100);
+  });
+}
+
+async function stopChatProbe(sender, receiver) {
+  await sender.page.evaluate(() => clearInterval(window.__probe));
+  await new Promise((r) => setTimeout(r, 1000));
+  return receiver.page.evaluate(() => window.__chatDelays.slice());
+}
+
+function percentile(values, p) {
+  const s = [...values].sort((x, y) => x - y);
+  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
+}
+
+/** Resident memory of every renderer process of a browser, in bytes. */
+async function rendererMemory(cdp) {
+  const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
+  let total = 0;
+  for (const { type, id } of processInfo) {
+    if (type !== 'renderer') continue;
+    total += Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${id}/status`, 'utf8'))[1]) * 1024;
+  }
+  return total;
+}
+
+// One large file to a receiver alone in its browser: time, and its renderers' peak above idle.
+async function largeFigures(sender, pageUrl, code, file, size) {
+  const browser = await launchBrowser();
+  try {
+    const receiver = await newMember(browser, pageUrl);
+    await join(receiver, code);
+    await waitForOpenPeers(receiver.page, 1);
+    const cdp = await browser.newBrowserCDPSession();
+    await new Promise((r) => setTimeout(r, 1000));
+    const idle = await rendererMemory(cdp);
+    let peak = idle;
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        peak = Math.max(peak, await rendererMemory(cdp));
+        await new Promise((r) => setTimeout(r, 250));
+      }
+    })();
+    const [ms] = await sendOnce(sender, [receiver], file);
+    sampling = false;
+    await sampler;
+    return { size, ms, idle, peak };
+  } finally {
+    await browser.close();
+  }
 }
 
 // A second, bare connection between two pages, signalled by this script: the ceiling of a data
@@ -148,6 +221,7 @@ async function main() {
   const server = await startServer();
   const pages = await startPageServer({ serverUrl: server.url });
   const browser = await launchBrowser();
+  const f = (x) => x.toFixed(1);
   try {
     const [a, b, c, d] = await Promise.all([1, 2, 3, 4].map(() => newMember(browser, pages.url)));
     await a.page.click('#create-room-btn');
@@ -156,10 +230,11 @@ async function main() {
     await join(b, code);
     await waitForOpenPeers(a.page, 1);
     const limit = await a.page.evaluate(() => [...moravelPage.peers.values()][0].pc.sctp.maxMessageSize);
-    const ceilingChunk = Math.min(524288, limit);
 
     const pair = [];
+    await startChatProbe(a, b);
     for (let i = 0; i < RUNS; i += 1) pair.push((await sendOnce(a, [b], file))[0]);
+    const chatDelays = await stopChatProbe(a, b);
     const raw = await rawChannelFigures(a, b, SIZE);
 
     await join(c, code);
@@ -173,20 +248,28 @@ async function main() {
 
     const pairMbps = mbps(SIZE, median(pair));
     const rawMbps = mbps(SIZE, median(raw.runsMs));
-    // Stop and wait: each chunk waits for its acknowledgement (a round trip plus the chunk's own
-    // transfer), which the sender notices only at its polls 10, 20, 30... ms after the send.
-    const ackMs = raw.rttMs + (ceilingChunk / (rawMbps * 1e6)) * 1000;
-    const perChunkMs = 10 * Math.max(1, Math.ceil(ackMs / 10));
-    const protocolMbps = ceilingChunk / 1e6 / (perChunkMs / 1000);
-    const f = (x) => x.toFixed(1);
-    console.log(`file ${SIZE / 1048576} MiB, ${RUNS} runs, Chromium ${browser.version()}`);
-    console.log(`connection's maximum message size ${limit} B; chunk ceiling ${ceilingChunk} B`);
+    const threeMbps = three.map((t) => mbps(SIZE, median(t)));
+    const threeSum = threeMbps.reduce((sum, x) => sum + x, 0);
+    console.log(`file ${SIZE / MiB} MiB, ${RUNS} runs, Chromium ${browser.version()}`);
+    console.log(`connection's maximum message size ${limit} B`);
     console.log(`1 -> 1 Moravel transfer      : ${f(pairMbps)} MB/s (runs ${pair.map((ms) => f(mbps(SIZE, ms))).join(', ')})`);
     console.log(`raw data channel, pipelined  : ${f(rawMbps)} MB/s (runs ${raw.runsMs.map((ms) => f(mbps(SIZE, ms))).join(', ')}; ${raw.chunk} B messages, 4 MiB buffer cap)`);
     console.log(`small-message round trip     : ${raw.rttMs.toFixed(2)} ms`);
-    console.log(`stop-and-wait limit          : ${f(protocolMbps)} MB/s (${ceilingChunk} B per ${perChunkMs} ms; acknowledged after ${ackMs.toFixed(1)} ms)`);
-    console.log(`ratios                       : transfer/raw ${(pairMbps / rawMbps).toFixed(2)}, transfer/limit ${(pairMbps / protocolMbps).toFixed(2)}`);
-    console.log(`1 -> 3 at once, per member   : ${three.map((t) => f(mbps(SIZE, median(t)))).join(', ')} MB/s (sum ${f(three.reduce((s, t) => s + mbps(SIZE, median(t)), 0))})`);
+    console.log(`chat during the 1 -> 1 runs  : p50 ${percentile(chatDelays, 50)} ms, p99 ${percentile(chatDelays, 99)} ms (${chatDelays.length} messages)`);
+    console.log(`1 -> 3 at once, per member   : ${threeMbps.map(f).join(', ')} MB/s (sum ${f(threeSum)})`);
+    console.log(`ratios                       : 1->1 / raw ${(pairMbps / rawMbps).toFixed(2)}, 1->3 sum / 1->1 ${(threeSum / pairMbps).toFixed(2)}`);
+
+    if (LARGE > 0) {
+      fs.rmSync(file);
+      const large = path.join(tmp, 'large.bin');
+      const fd = fs.openSync(large, 'w');
+      const block = crypto.randomBytes(8 * MiB);
+      for (let written = 0; written < LARGE; written += block.length) fs.writeSync(fd, block, 0, Math.min(block.length, LARGE - written));
+      fs.closeSync(fd);
+      for (const u of [b, c, d]) await u.page.click('#end-session-btn');
+      const r = await largeFigures(a, pages.url, code, large, LARGE);
+      console.log(`${LARGE / MiB} MiB received        : ${f(r.ms / 1000)} s (${f(mbps(LARGE, r.ms))} MB/s); receiver's renderers idle ${f(r.idle / MiB)} MiB, peak +${f((r.peak - r.idle) / MiB)} MiB`);
+    }
   } finally {
     await browser.close();
     await pages.close();

@@ -66,7 +66,7 @@ export function openFile(fileId) {
 export function appendChunk(fileId, bytes) {
   const file = openFiles.get(fileId);
   if (!file) return;
-  file.chunks.push(new Blob([bytes]));
+  file.chunks.push(bytes);
   file.gathered += bytes.byteLength;
   writingBytes += bytes.byteLength;
   if (file.gathered >= PART_BYTES) writePart(fileId, file);

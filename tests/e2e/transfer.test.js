@@ -118,6 +118,11 @@ async function saveReceived(page, name) {
   return { name: download.suggestedFilename(), sha256: hash.digest('hex') };
 }
 
+/** Empties the histories, so that the newest entry of a name is the one a step made. */
+async function clearHistories(users) {
+  for (const u of users) await u.page.evaluate(() => document.getElementById('chat-history').replaceChildren());
+}
+
 /** Parts of received files the page holds in storage. */
 function storedParts(page) {
   return page.evaluate(() => new Promise((resolve, reject) => {
@@ -186,7 +191,7 @@ test('file transfer', { timeout: 1500000 }, async (t) => {
 
   for (const side of ['sender', 'receiver']) {
     await t.test(`the ${side} cancels: both entries end cancelled, storage is freed and the next file goes`, async () => {
-      await b.page.evaluate(() => document.getElementById('chat-history').replaceChildren());
+      await clearHistories([a, b]);
       const partsBefore = await storedParts(b.page);
       await a.page.setInputFiles('#file-input', [large.path, next.path]);
       const waiting = await entryWhen(a.page, 'sent', next.name, 'waiting', WAIT);
@@ -216,12 +221,14 @@ test('file transfer', { timeout: 1500000 }, async (t) => {
         type: 'file_meta', transferId: tid, senderId: 'M-ENDLS',
         info: { name: tid + '.bin', size, type: '', transferId: tid },
       }));
-      announce('endless', Number.MAX_SAFE_INTEGER);
-      for (let i = 0; i < 8; i += 1) record.dataChannel.send(new ArrayBuffer(65536));
       const until = (test) => new Promise((resolve) => {
         const poll = () => (test() ? resolve() : setTimeout(poll, 20));
         poll();
       });
+      announce('endless', Number.MAX_SAFE_INTEGER);
+      // The two channels are not ordered with each other: the chunks go once the file is known.
+      await until(() => answers.some((m) => m.type === 'accept'));
+      for (let i = 0; i < 8; i += 1) record.dataChannel.send(new ArrayBuffer(65536));
       await until(() => answers.some((m) => m.type === 'cancel' && m.tid === 'endless'));
       // As a sender of this release answers: how much was sent, so the receiver stops counting.
       record.controlChannel.send(JSON.stringify({ type: 'cancel', tid: 'endless', sent: 8 * 65536 }));
@@ -245,6 +252,7 @@ test('file transfer', { timeout: 1500000 }, async (t) => {
   });
 
   await t.test('the receiver leaves at about 30 %: the sender\'s entry ends failed', async () => {
+    await clearHistories([a, b]);
     await a.page.setInputFiles('#file-input', large.path);
     await progressAtLeast(b.page, 'received', large.name, 30);
     await b.page.click('#end-session-btn');
