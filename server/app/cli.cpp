@@ -20,6 +20,16 @@ std::optional<T> parseNumber(const std::string& text, T min, T max) {
   return value;
 }
 
+// "COUNT/SECONDS", as in 10/10.
+std::optional<RateLimit> parseRateLimit(const std::string& text) {
+  const auto slash = text.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  auto count = parseNumber<std::int64_t>(text.substr(0, slash), 1, 1000000);
+  auto seconds = parseNumber<std::int64_t>(text.substr(slash + 1), 1, 24LL * 3600);
+  if (!count || !seconds) return std::nullopt;
+  return RateLimit{static_cast<double>(*count), std::chrono::seconds(*seconds)};
+}
+
 }  // namespace
 
 std::string usageText() {
@@ -37,6 +47,13 @@ std::string usageText() {
          "  --turn-url URL          TURN relay for clients, turn: or turns: (repeatable)\n"
          "  --turn-secret-file F    file holding the secret shared with the TURN relay\n"
          "  --turn-ttl SECONDS      lifetime of issued TURN credentials (default 43200)\n"
+         "  --state-dir DIR         keep identifier-to-key bindings in DIR/identities.sqlite3\n"
+         "                          (default: in memory, lost on restart)\n"
+         "  --join-limit N/S        join-room attempts per connection: N per S seconds "
+         "(default 10/10)\n"
+         "  --join-limit-per-address N/S  the same per client address (default 60/60)\n"
+         "  --request-limit N/S     invitations and contact requests per connection "
+         "(default 30/60)\n"
          "  --protocol-test         add the endpoints used by protocol tests\n"
          "  --help                  show this text\n";
 }
@@ -73,7 +90,9 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
                        flag == "--ping-timeout" || flag == "--max-payload" ||
                        flag == "--cors-origin" || flag == "--tls-cert" || flag == "--tls-key" ||
                        flag == "--write-queue-limit" || flag == "--turn-url" ||
-                       flag == "--turn-secret-file" || flag == "--turn-ttl";
+                       flag == "--turn-secret-file" || flag == "--turn-ttl" ||
+                       flag == "--state-dir" || flag == "--join-limit" ||
+                       flag == "--join-limit-per-address" || flag == "--request-limit";
     if (!known) return fail("unknown option '" + flag + "'");
     auto v = needValue();
     if (!v) return fail("option " + flag + " needs a value");
@@ -108,6 +127,16 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
       if (!n)
         return fail("--turn-ttl needs a number of seconds from 1 to 2592000, got '" + *v + "'");
       settings.turnTtl = std::chrono::seconds(*n);
+    } else if (flag == "--state-dir") {
+      if (v->empty()) return fail("--state-dir needs a folder");
+      settings.stateDir = *v;
+    } else if (flag == "--join-limit" || flag == "--join-limit-per-address" ||
+               flag == "--request-limit") {
+      auto limit = parseRateLimit(*v);
+      if (!limit) return fail(flag + " needs COUNT/SECONDS such as 10/10, got '" + *v + "'");
+      (flag == "--join-limit"               ? settings.joinLimit
+       : flag == "--join-limit-per-address" ? settings.joinLimitPerAddress
+                                            : settings.requestLimit) = *limit;
     } else if (flag == "--tls-cert") {
       settings.tlsCert = *v;
     } else {

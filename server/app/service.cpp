@@ -17,6 +17,7 @@
 #include "base/descriptors.h"
 #include "base/log.h"
 #include "engineio/server.h"
+#include "identity/sqlite_key_bindings.h"
 #include "net/listener.h"
 #include "socketio/server.h"
 
@@ -79,8 +80,22 @@ int runService(const Settings& settings) {
     turn = signalling::TurnConfig{settings.turnUrls, std::move(*secret), settings.turnTtl};
   }
 
+  signalling::Guards guards;
+  guards.limits.joinPerConnection = settings.joinLimit;
+  guards.limits.joinPerAddress = settings.joinLimitPerAddress;
+  guards.limits.requestsPerConnection = settings.requestLimit;
+  if (!settings.stateDir.empty()) {
+    std::string error;
+    auto bindings = identity::SqliteKeyBindings::open(settings.stateDir, error);
+    if (!bindings) {
+      std::cerr << "moravel-signal: " << error << '\n';
+      return 2;
+    }
+    guards.bindings = std::move(bindings);
+  }
+
   sio::Server socketIo(io, settings);
-  SignallingNamespace signalling;
+  SignallingNamespace signalling(std::move(guards));
   std::optional<IceServersFeed> iceServers;
   if (turn) {
     iceServers.emplace(io, std::move(*turn), signalling);

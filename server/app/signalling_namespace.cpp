@@ -4,9 +4,12 @@
 
 namespace moravel::app {
 
-SignallingNamespace::SignallingNamespace() : logic_(*this, &randomByte) {}
+SignallingNamespace::SignallingNamespace(signalling::Guards guards)
+    : logic_(*this, &randomByte, std::move(guards)) {}
 
-void SignallingNamespace::onConnect(sio::Socket&, const sio::Json&) {}
+void SignallingNamespace::onConnect(sio::Socket& socket, const sio::Json&) {
+  logic_.onConnect(socket.id(), socket.remoteAddress());
+}
 
 void SignallingNamespace::onEvent(sio::Socket& socket, const sio::Message& message) {
   signalling::Reply reply;
@@ -32,6 +35,11 @@ void SignallingNamespace::onDisconnect(sio::Socket& socket) {
 
 void SignallingNamespace::registered(const std::string& connection, const std::string& userId) {
   if (iceServers_) iceServers_->start(connection, userId);
+}
+
+void SignallingNamespace::closeConnection(const std::string& connection) {
+  if (!nsp_) return;
+  if (sio::Socket* socket = nsp_->find(connection)) socket->closeConnection("over its limits");
 }
 
 void SignallingNamespace::emit(const std::string& connection, const std::string& event,

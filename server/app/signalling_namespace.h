@@ -9,7 +9,7 @@ namespace moravel::app {
 // Puts the signalling logic on a Socket.IO namespace: events in, emits out by connection id.
 class SignallingNamespace : public sio::NamespaceHandler, public signalling::Outbox {
  public:
-  SignallingNamespace();
+  explicit SignallingNamespace(signalling::Guards guards = {});
 
   void attach(sio::Namespace& nsp) { nsp_ = &nsp; }
   // Registered connections get TURN credentials from feed from now on.
@@ -25,6 +25,7 @@ class SignallingNamespace : public sio::NamespaceHandler, public signalling::Out
   void emitText(const std::string& connection, std::string_view event,
                 std::span<const std::string_view> payload) override;
   void registered(const std::string& connection, const std::string& userId) override;
+  void closeConnection(const std::string& connection) override;
 
  private:
   sio::Namespace* nsp_ = nullptr;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/rate_limit.h"
+
 namespace moravel::app {
 
 // Every limit and address of the service in one place; tests shrink the limits.
@@ -33,6 +35,13 @@ struct Settings {
   std::vector<std::string> turnUrls;
   std::string turnSecretFile;
   std::chrono::seconds turnTtl{43200};
+  // Where identifier-to-key bindings are kept across restarts; empty keeps them in memory.
+  std::string stateDir;
+  // Room-code guesses (join-room, rejoin-room) per connection and per client address, and
+  // invitations plus contact requests per connection.
+  RateLimit joinLimit{10, std::chrono::seconds(10)};
+  RateLimit joinLimitPerAddress{60, std::chrono::seconds(60)};
+  RateLimit requestLimit{30, std::chrono::seconds(60)};
 };
 
 }  // namespace moravel::app

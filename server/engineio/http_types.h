@@ -17,6 +17,7 @@ struct HttpRequest {
   std::string contentType;
   std::string requestHeaders;  // Access-Control-Request-Headers of a preflight
   std::string body;
+  std::string remoteAddress;  // the client's IP address, for limits per address
   bool bodyTooLarge = false;  // the body was cut off at the payload limit
 };
 

@@ -85,6 +85,7 @@ void Server::handleRequest(const HttpRequest& request, std::shared_ptr<Exchange>
     return;
   }
   auto session = makeSession();
+  session->setRemoteAddress(request.remoteAddress);
   app::logInfo("connection opened sid=" + session->id() + " transport=polling");
   session->openPolling(std::move(exchange));
   onConnection_(session);
@@ -122,6 +123,7 @@ void Server::handleWebSocket(const HttpRequest& request, std::shared_ptr<WsLink>
     return;
   }
   auto session = makeSession();
+  session->setRemoteAddress(request.remoteAddress);
   app::logInfo("connection opened sid=" + session->id() + " transport=websocket");
   session->openWebSocket(std::move(link));
   onConnection_(session);

@@ -28,6 +28,9 @@ class Session : public std::enable_shared_from_this<Session> {
           std::function<void(const std::string& id)> onEnded);
 
   const std::string& id() const { return id_; }
+  // The IP address the session was opened from.
+  const std::string& remoteAddress() const { return remoteAddress_; }
+  void setRemoteAddress(std::string address) { remoteAddress_ = std::move(address); }
   Transport transport() const { return transport_; }
   bool isOpen() const { return open_; }
   // True while a probe WebSocket is attached or after the switch to it.
@@ -64,6 +67,7 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpResponse textResponse(std::string contentType, std::string body) const;
 
   std::string id_;
+  std::string remoteAddress_;
   const app::Settings& settings_;
   const std::vector<std::pair<std::string, std::string>>& corsHeaders_;
   std::function<void(const std::string&)> onEnded_;

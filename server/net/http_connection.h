@@ -116,8 +116,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     handle(std::move(request), false);
   }
 
-  static eio::HttpRequest view(const http::request<http::string_body>& request) {
+  eio::HttpRequest view(const http::request<http::string_body>& request) {
     eio::HttpRequest out;
+    beast::error_code ec;
+    const auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+    if (!ec) out.remoteAddress = peer.address().to_string();
     out.method = std::string(request.method_string());
     out.target = std::string(request.target());
     out.origin = std::string(request[http::field::origin]);

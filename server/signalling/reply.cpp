@@ -12,6 +12,14 @@ std::string_view refusalCode(Refusal refusal) {
       return "offline";
     case Refusal::NoSuchRoom:
       return "no-such-room";
+    case Refusal::IdentityTaken:
+      return "identity-taken";
+    case Refusal::BadSignature:
+      return "bad-signature";
+    case Refusal::RateLimited:
+      return "rate-limited";
+    case Refusal::Unavailable:
+      return "unavailable";
   }
   return "bad-request";
 }

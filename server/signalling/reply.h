@@ -12,9 +12,14 @@ enum class Refusal {
   NotRegistered,  // the sender has not sent "register-user" yet
   Offline,        // no connection is registered under the target identifier
   NoSuchRoom,     // no live room has the code
+  IdentityTaken,  // the identifier is bound to another key, or its proof does not check out
+  BadSignature,   // a key came with a signature or timestamp that does not check out
+  RateLimited,    // the sender went over one of its limits
+  Unavailable,    // the service could not record what the request needs
 };
 
-// The code as it travels: "bad-request", "not-registered", "offline", "no-such-room".
+// The code as it travels: "bad-request", "not-registered", "offline", "no-such-room",
+// "identity-taken", "bad-signature", "rate-limited", "unavailable".
 std::string_view refusalCode(Refusal refusal);
 
 // The answer to one request. The transport layer supplies the sink (a Socket.IO

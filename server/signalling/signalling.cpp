@@ -1,7 +1,18 @@
 #include "signalling/signalling.h"
 
+#include <chrono>
+
 namespace moravel::signalling {
 namespace {
+
+std::int64_t unixMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+AbuseLimits::Time steadyNow() {
+  return TokenBucket::Clock::now();
+}
 
 // The string member `key` of an object argument, or null when it is missing or not a string.
 const std::string* stringField(const Json& arg, const char* key) {
@@ -39,8 +50,15 @@ void Outbox::emitText(const std::string& connection, std::string_view event,
   emit(connection, std::string(event), Json::parse(text));
 }
 
-Signalling::Signalling(Outbox& out, ByteSource randomByte)
-    : out_(out), randomByte_(std::move(randomByte)) {}
+Signalling::Signalling(Outbox& out, ByteSource randomByte, Guards guards)
+    : out_(out),
+      randomByte_(std::move(randomByte)),
+      bindings_(std::move(guards.bindings)),
+      limits_(guards.limits) {}
+
+void Signalling::onConnect(const std::string& connection, const std::string& address) {
+  limits_.connect(connection, address, steadyNow());
+}
 
 void Signalling::onEvent(const std::string& connection, const Json& args, Reply reply) {
   if (!args.is_array() || args.empty() || !args[0].is_string()) return;
@@ -53,19 +71,33 @@ void Signalling::onEvent(const std::string& connection, const Json& args, Reply 
   } else if (name == "create-room") {
     createRoom(connection, reply);
   } else if (name == "join-room") {
-    joinRoom(connection, arg, reply);
+    if (withinLimit(connection, limits_.allowJoin(connection, steadyNow()), reply)) {
+      joinRoom(connection, arg, reply);
+    }
   } else if (name == "rejoin-room") {
-    rejoinRoom(connection, arg, reply);
+    // Re-entering by code could probe codes as well as joining can.
+    if (withinLimit(connection, limits_.allowJoin(connection, steadyNow()), reply)) {
+      rejoinRoom(connection, arg, reply);
+    }
   } else if (relayEventNamed(name)) {
     // Relays forward text; an event that came decoded goes back to text once.
     const std::string text = args.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
     thread_local std::vector<base::JsonToken> tape;
     if (base::scanJson(text, tape).ok) onEventText(connection, name, base::JsonView(text, tape, 0));
-  } else if (name == "send-invite") {
-    routeToUser(connection, arg, true, reply);
-  } else if (name == "add-friend-request") {
-    routeToUser(connection, arg, false, reply);
+  } else if (name == "send-invite" || name == "add-friend-request") {
+    if (withinLimit(connection, limits_.allowRequest(connection, steadyNow()), reply)) {
+      routeToUser(connection, arg, name == "send-invite", reply);
+    }
   }
+}
+
+bool Signalling::withinLimit(const std::string& connection, AbuseLimits::Verdict verdict,
+                             Reply& reply) {
+  if (verdict == AbuseLimits::Verdict::Allowed) return true;
+  reply.refuse(Refusal::RateLimited);
+  // Last, since closing runs this connection's departure at once.
+  if (verdict == AbuseLimits::Verdict::Close) out_.closeConnection(connection);
+  return false;
 }
 
 void Signalling::onDisconnect(const std::string& connection) {
@@ -75,16 +107,42 @@ void Signalling::onDisconnect(const std::string& connection) {
     leaveRoom(connection);
   }
   users_.removeConnection(connection);
+  keyOfConnection_.erase(connection);
+  limits_.forget(connection);
 }
 
 void Signalling::registerUser(const std::string& connection, const Json& arg, Reply& reply) {
   const std::string* userId = stringField(arg, "userId");
   if (!userId) return reply.refuse(Refusal::BadRequest);
+  const auto proof = identity::checkRegistration(arg, *userId, connection, unixMillis());
+  if (auto refusal = checkIdentity(*userId, proof)) return reply.refuse(*refusal);
   users_.registerUser(*userId, connection);
+  if (proof.state == identity::RegistrationProof::State::Valid) {
+    keyOfConnection_.insert_or_assign(connection, proof.publicKey);
+  } else {
+    keyOfConnection_.erase(connection);
+  }
   reply.ok();
   out_.registered(connection, *userId);
   // The members show identifiers, so a member that registers late must reach their lists.
   if (auto code = rooms_.roomOf(connection)) sendRoomUpdate(*code);
+}
+
+// Trust on first use: a bound identifier is only ever registered again with its own key; an
+// unbound one is bound by the first valid proof, and without any proof (older clients) it is
+// routed but stays free to be bound.
+std::optional<Refusal> Signalling::checkIdentity(const std::string& userId,
+                                                 const identity::RegistrationProof& proof) {
+  using State = identity::RegistrationProof::State;
+  if (auto bound = bindings_->keyOf(userId)) {
+    if (proof.state == State::Valid && proof.publicKey == *bound) return std::nullopt;
+    return Refusal::IdentityTaken;
+  }
+  if (proof.state == State::Invalid) return Refusal::BadSignature;
+  if (proof.state == State::Valid && !bindings_->bind(userId, proof.publicKey)) {
+    return Refusal::Unavailable;
+  }
+  return std::nullopt;
 }
 
 void Signalling::createRoom(const std::string& connection, Reply& reply) {
@@ -166,14 +224,18 @@ void Signalling::routeToUser(const std::string& connection, const Json& arg, boo
   if (!sender) return reply.refuse(Refusal::NotRegistered);
   auto target = users_.connectionOf(*targetUserId);
   if (!target) return reply.refuse(Refusal::Offline);
+  Json payload = Json::object();
   if (invite) {
-    Json payload = Json::object();
     payload["fromUserId"] = *sender;
     payload["roomCode"] = *code;
-    out_.emit(*target, "receive-invite", std::move(payload));
   } else {
-    out_.emit(*target, "friend-added-notify", Json{{"newFriendId", *sender}});
+    payload["newFriendId"] = *sender;
   }
+  // The key the sender proved, so the receiver can hold its peer to it.
+  if (auto key = keyOfConnection_.find(connection); key != keyOfConnection_.end()) {
+    payload["senderPublicKey"] = key->second;
+  }
+  out_.emit(*target, invite ? "receive-invite" : "friend-added-notify", std::move(payload));
   reply.ok();
 }
 
@@ -189,7 +251,12 @@ void Signalling::leaveRoom(const std::string& connection) {
 void Signalling::sendRoomUpdate(const std::string& code) {
   Json members = Json::array();
   for (const auto& member : rooms_.members(code)) {
-    members.push_back(Json{{"userId", userIdOrNull(member)}, {"peerId", member}});
+    Json entry{{"userId", userIdOrNull(member)}, {"peerId", member}};
+    // The key this member proved, for peers to hold its own proof to.
+    if (auto key = keyOfConnection_.find(member); key != keyOfConnection_.end()) {
+      entry["publicKey"] = key->second;
+    }
+    members.push_back(std::move(entry));
   }
   const Json payload{{"members", members}};
   for (const auto& member : rooms_.members(code)) out_.emit(member, "room-update", payload);

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/json_scan.h"
+#include "identity/key_bindings.h"
+#include "identity/registration_proof.h"
+#include "signalling/abuse_limits.h"
 #include "signalling/reply.h"
 #include "signalling/room_code.h"
 #include "signalling/room_index.h"
@@ -25,14 +29,26 @@ class Outbox {
                         std::span<const std::string_view> payload);
   // Told after each successful registration, for what the transport side adds to it.
   virtual void registered(const std::string& /*connection*/, const std::string& /*userId*/) {}
+  // Ends a connection that kept going over its limits.
+  virtual void closeConnection(const std::string& /*connection*/) {}
+};
+
+// Who may register an identifier and how often a connection may knock. The defaults keep the
+// bindings in memory.
+struct Guards {
+  std::unique_ptr<identity::KeyBindings> bindings =
+      std::make_unique<identity::MemoryKeyBindings>();
+  AbuseLimitConfig limits{};
 };
 
 // Rooms, identifier routing and the negotiation relay. Knows connections only by id and
 // events only by name and JSON arguments.
 class Signalling {
  public:
-  Signalling(Outbox& out, ByteSource randomByte);
+  Signalling(Outbox& out, ByteSource randomByte, Guards guards = {});
 
+  // A new connection from address, which the limits per address count.
+  void onConnect(const std::string& connection, const std::string& address);
   // args is the event array: its name, then its arguments. The requests among the events answer
   // through reply.
   void onEvent(const std::string& connection, const Json& args, Reply reply = {});
@@ -50,6 +66,10 @@ class Signalling {
 
  private:
   void registerUser(const std::string& connection, const Json& arg, Reply& reply);
+  std::optional<Refusal> checkIdentity(const std::string& userId,
+                                       const identity::RegistrationProof& proof);
+  // False when a limit refused the request; a connection that keeps going over is closed.
+  bool withinLimit(const std::string& connection, AbuseLimits::Verdict verdict, Reply& reply);
   void createRoom(const std::string& connection, Reply& reply);
   void joinRoom(const std::string& connection, const Json& arg, Reply& reply);
   void rejoinRoom(const std::string& connection, const Json& arg, Reply& reply);
@@ -67,6 +87,10 @@ class Signalling {
   ByteSource randomByte_;
   RoomIndex rooms_;
   UserRegistry users_;
+  std::unique_ptr<identity::KeyBindings> bindings_;
+  AbuseLimits limits_;
+  // The key each connection proved at registration, sent along with what it asks of others.
+  std::unordered_map<std::string, std::string> keyOfConnection_;
   bool stopping_ = false;
 };
 

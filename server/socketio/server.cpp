@@ -49,6 +49,15 @@ void Socket::emitText(std::string_view event, std::span<const std::string_view> 
   client->sendText({parts.data(), n});
 }
 
+std::string Socket::remoteAddress() const {
+  auto client = client_.lock();
+  return client ? client->remoteAddress() : std::string();
+}
+
+void Socket::closeConnection(const std::string& reason) {
+  if (auto client = client_.lock()) client->fail(reason);
+}
+
 Namespace& Server::addNamespace(const std::string& name, NamespaceHandler& handler) {
   auto& slot = namespaces_[name];
   slot = std::make_unique<Namespace>(name, handler);

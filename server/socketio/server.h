@@ -28,6 +28,10 @@ class Socket {
 
   const std::string& id() const { return id_; }
   Namespace& nsp() { return nsp_; }
+  // The client's IP address; empty once the connection is gone.
+  std::string remoteAddress() const;
+  // Ends the whole connection this socket belongs to.
+  void closeConnection(const std::string& reason);
   // args holds the event name, then its arguments; attachments make it a binary event.
   void emit(Json args, std::vector<std::string> attachments = {});
   void ack(std::uint64_t id, Json args, std::vector<std::string> attachments = {});
@@ -104,6 +108,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void start(std::chrono::milliseconds connectTimeout);
   void send(const Packet& packet, const std::vector<std::string>& attachments);
   void sendText(std::span<const std::string_view> parts) { session_->send(parts, false); }
+  const std::string& remoteAddress() const { return session_->remoteAddress(); }
+  void fail(const std::string& reason);
 
  private:
   void onData(std::string_view data, bool binary);
@@ -112,7 +118,6 @@ class Client : public std::enable_shared_from_this<Client> {
   void connect(const std::string& nsp, const Json& auth);
   void disconnect(const std::string& nsp);
   void onClose();
-  void fail(const std::string& reason);
 
   Server& server_;
   std::shared_ptr<eio::Session> session_;

@@ -25,6 +25,8 @@ test('--help and bad flags', () => {
     [['--port'], /--port needs a value/],
     [['--ping-timeout', '-5'], /--ping-timeout needs a positive number/],
     [['--host', 'not an address'], /--host needs an IP address/],
+    [['--join-limit', '10'], /--join-limit needs COUNT\/SECONDS/],
+    [['--request-limit', '0/60'], /--request-limit needs COUNT\/SECONDS/],
     [['--tls-key', 'k.pem'], /--tls-cert and --tls-key must be given together/],
     [['--tls-cert', '/nonexistent/c.pem', '--tls-key', '/nonexistent/k.pem', '--port', '0'], /cannot load certificate/],
     [['--turn-url', 'http://relay.example', '--turn-secret-file', __filename], /--turn-url needs a turn: or turns: address/],

@@ -72,8 +72,15 @@ function disconnected(socket, timeoutMs = 5000) {
   });
 }
 
+/** Emits with a callback and resolves with the acknowledgement's argument. */
+function ask(socket, event, ...args) {
+  return new Promise((resolve, reject) => {
+    socket.timeout(3000).emit(event, ...args, (err, answer) => (err ? reject(new Error(`no ack for ${event}`)) : resolve(answer)));
+  });
+}
+
 function closeAll(sockets) {
   for (const s of sockets) s.close();
 }
 
-module.exports = { connect, nextEvent, expectNoEvent, disconnected, closeAll, TRANSPORT_SETS };
+module.exports = { connect, nextEvent, expectNoEvent, disconnected, closeAll, ask, TRANSPORT_SETS };
