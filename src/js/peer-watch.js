@@ -184,7 +184,7 @@ function describeWatch(watch) {
 // The better of two states when one member has two connections (an old one, a new one).
 const RANK = { connected: 3, disconnected: 2, connecting: 1, failed: 0 };
 
-/** The state of this client's connection to member `userId`, for its row: { state, label }. */
+/** The state of this client's connection to member `userId`, for its row: { state, label } or null. */
 export function memberConnectionState(userId) {
   let best = null;
   for (const record of peerRecords().values()) {
@@ -194,5 +194,11 @@ export function memberConnectionState(userId) {
     const shown = describeWatch(watch);
     if (!best || RANK[shown.state] > RANK[best.state]) best = shown;
   }
-  return best || { state: 'connecting', label: LABELS.connecting() };
+  if (best) return best;
+  // A peer of the previous release never names itself: while such a connection works, a member
+  // without a connection of their own may well be that peer, and no state is shown rather than a
+  // wrong one.
+  const unnamedWorking = [...peerRecords().values()].some((record) =>
+    !describePeer(record)?.userId && watches.get(record)?.state === 'connected');
+  return unnamedWorking ? null : { state: 'connecting', label: LABELS.connecting() };
 }

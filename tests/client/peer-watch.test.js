@@ -188,3 +188,16 @@ test('relay servers from the service join the ICE configuration of new and exist
   assert.equal(await failWith(first.pc), 'failed: no path, even through the relay');
   c.close();
 });
+
+test('a connection to a peer of the previous release, which never names itself, claims no member', async () => {
+  const c = await startMeshClient();
+  await inRoomWith(c, 'M-OLD01', 'M-NEW01');
+  const { pc } = await c.peer('p1');
+  c.socket.fire('answer-received', { from: 'p1', answer: { type: 'answer', sdp: sdp('AA') } });
+  await settle();
+  assert.deepEqual(memberRows(c).slice(1), [['M-OLD01', 'connecting\u2026'], ['M-NEW01', 'connecting\u2026']]);
+  pc.moveTo('connected');
+  await settle();
+  assert.deepEqual(memberRows(c).slice(1), [['M-OLD01', null], ['M-NEW01', null]], 'no state rather than a wrong one');
+  c.close();
+});
