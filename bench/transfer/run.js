@@ -232,10 +232,12 @@ async function main() {
     const limit = await a.page.evaluate(() => [...moravelPage.peers.values()][0].pc.sctp.maxMessageSize);
 
     const pair = [];
-    await startChatProbe(a, b);
     for (let i = 0; i < RUNS; i += 1) pair.push((await sendOnce(a, [b], file))[0]);
-    const chatDelays = await stopChatProbe(a, b);
     const raw = await rawChannelFigures(a, b, SIZE);
+    // One more transfer with chat beside it; its own time is not counted above.
+    await startChatProbe(a, b);
+    const [probedMs] = await sendOnce(a, [b], file);
+    const chatDelays = await stopChatProbe(a, b);
 
     await join(c, code);
     await join(d, code);
@@ -255,7 +257,7 @@ async function main() {
     console.log(`1 -> 1 Moravel transfer      : ${f(pairMbps)} MB/s (runs ${pair.map((ms) => f(mbps(SIZE, ms))).join(', ')})`);
     console.log(`raw data channel, pipelined  : ${f(rawMbps)} MB/s (runs ${raw.runsMs.map((ms) => f(mbps(SIZE, ms))).join(', ')}; ${raw.chunk} B messages, 4 MiB buffer cap)`);
     console.log(`small-message round trip     : ${raw.rttMs.toFixed(2)} ms`);
-    console.log(`chat during the 1 -> 1 runs  : p50 ${percentile(chatDelays, 50)} ms, p99 ${percentile(chatDelays, 99)} ms (${chatDelays.length} messages)`);
+    console.log(`chat during a 1 -> 1 run     : p50 ${percentile(chatDelays, 50)} ms, p99 ${percentile(chatDelays, 99)} ms (${chatDelays.length} messages; that run ${f(mbps(SIZE, probedMs))} MB/s)`);
     console.log(`1 -> 3 at once, per member   : ${threeMbps.map(f).join(', ')} MB/s (sum ${f(threeSum)})`);
     console.log(`ratios                       : 1->1 / raw ${(pairMbps / rawMbps).toFixed(2)}, 1->3 sum / 1->1 ${(threeSum / pairMbps).toFixed(2)}`);
 

@@ -3,13 +3,14 @@
 // Longest chunk: long enough that the per-message cost is small, short enough that a chat
 // message on "control" never waits long behind one.
 export const CHUNK_SIZE = 262144;
-// Bytes sent and not yet acknowledged: enough to keep a fast link busy while the receiver's
-// acknowledgements travel back, few enough that the receiver holds little.
-export const WINDOW_BYTES = 8 * 1024 * 1024;
+// Bytes sent and not yet acknowledged: enough to keep the link busy while acknowledgements come
+// back, few enough that a chat message, which the receiver handles after the chunks that came
+// before it, does not wait long behind them.
+export const WINDOW_BYTES = 2 * 1024 * 1024;
 // Bytes queued on the data channel above which sending pauses until "bufferedamountlow": the
-// queue stays short, so it empties in a few milliseconds and chat is not held up behind it.
-export const BUFFER_HIGH = 1024 * 1024;
-export const BUFFER_LOW = 256 * 1024;
+// queue stays short, so chat on "control" is not held up behind it.
+export const BUFFER_HIGH = 512 * 1024;
+export const BUFFER_LOW = 128 * 1024;
 
 // Chromium loses or refuses a message longer than the connection's limit.
 export function maxMessageSize(record) {

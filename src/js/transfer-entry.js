@@ -106,10 +106,12 @@ export function nameTransferRow(entry, key, name) {
 export function setTransferRow(entry, key, state, text, percent) {
   const row = rowOf(entry, key);
   if (!row) return;
-  row.dataset.state = state;
-  if (text !== undefined) row.querySelector('.transfer-status').textContent = text;
   const bar = row.querySelector('progress');
-  if (percent !== undefined) bar.value = percent;
+  if (percent !== undefined && bar.value !== percent) bar.value = percent;
+  if (text !== undefined) row.querySelector('.transfer-status').textContent = text;
+  // Progress comes with every chunk: the rest of the entry changes only with the state.
+  if (row.dataset.state === state) return;
+  row.dataset.state = state;
   bar.classList.toggle('hidden', !RUNNING.has(state));
   updateEntry(entry);
 }

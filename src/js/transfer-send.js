@@ -15,6 +15,8 @@ import { peerName } from './transfer-peers.js';
 const STALL_MS = 30000;
 // The running text of a row changes at most this often; the bar and final states at once.
 const TEXT_EVERY_MS = 250;
+// Bytes read from the file at once.
+const READ_BYTES = 2 * 1024 * 1024;
 
 // Queues by the peer's connection id: { record, sends, knowsCancel }.
 const queues = new Map();
@@ -63,7 +65,7 @@ function queueOf(remoteId, record) {
 function newSend(offer, queue, remoteId) {
   return {
     offer, queue, remoteId, state: 'waiting', readOffset: 0, sentBytes: 0, ackedBytes: 0, lengths: [],
-    nextChunk: null, reader: null, startedAt: 0, lastProgressAt: 0, shownAt: 0, stallTimer: null,
+    ready: [], readyBytes: 0, reader: null, startedAt: 0, lastProgressAt: 0, shownAt: 0, stallTimer: null,
     // Cancelled while a peer of the previous release receives: it cannot be told to stop, and
     // would credit our next file's chunks to this one, so the rest still goes, unshown.
     unshown: false,
@@ -115,9 +117,9 @@ function pump(send) {
   }
   onBufferLow(channel, () => pumpPeer(queue.remoteId));
   while (send.sentBytes < sizeOf(send) && maySend(send.sentBytes - send.ackedBytes, channel)) {
-    const chunk = send.nextChunk;
+    const chunk = send.ready.shift();
     if (!chunk) break;
-    send.nextChunk = null;
+    send.readyBytes -= chunk.byteLength;
     try {
       channel.send(chunk);
     } catch {
@@ -131,16 +133,22 @@ function pump(send) {
   readAhead(send);
 }
 
-// Reads the next slice unless one is read or being read; its length is fixed when the read starts.
+// Reads the next slice of the file, cut into chunks, while less than a slice is ready and no
+// read is under way. Each read is a trip to the browser process, so a slice holds many chunks.
 function readAhead(send) {
-  if (send.reader || send.nextChunk || send.readOffset >= sizeOf(send)) return;
-  const end = Math.min(send.readOffset + chunkLength(send.queue.record), sizeOf(send));
+  if (send.reader || send.readyBytes >= READ_BYTES || send.readOffset >= sizeOf(send)) return;
+  const end = Math.min(send.readOffset + READ_BYTES, sizeOf(send));
   const reader = new FileReader();
   send.reader = reader;
   reader.onload = () => {
     if (send.reader !== reader) return;
     send.reader = null;
-    send.nextChunk = reader.result;
+    const slice = reader.result;
+    const length = chunkLength(send.queue.record);
+    for (let at = 0; at < slice.byteLength; at += length) {
+      send.ready.push(new Uint8Array(slice, at, Math.min(length, slice.byteLength - at)));
+    }
+    send.readyBytes += slice.byteLength;
     pump(send);
   };
   reader.onerror = () => {
@@ -201,7 +209,7 @@ function endSend(send, state, text, tellPeer) {
 function dequeue(send) {
   clearTimeout(send.stallTimer);
   send.reader = null;
-  send.nextChunk = null;
+  send.ready = [];
   const { queue } = send;
   const index = queue.sends.indexOf(send);
   if (index < 0) return;

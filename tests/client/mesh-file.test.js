@@ -97,15 +97,15 @@ test('sending: a window of chunks no longer than the connection allows, one more
       const entry = c.$(`transfer-${tid}`);
       assert.equal(entry.querySelector('.file-size').textContent, '10.5 MB');
       assert.equal(entry.querySelector('.transfer-route').textContent, 'Me → a peer');
-      assert.equal(sentBytes(a), 8 * MiB, 'the window is full and no more goes');
+      assert.equal(sentBytes(a), 2 * MiB, 'the window is full and no more goes');
       assert.ok(a.data.chunks().every((x) => x.byteLength === chunk));
       a.control.receive(JSON.stringify({ type: 'ack', tid: 'file-other' }));
       await c.settle();
-      assert.equal(sentBytes(a), 8 * MiB, 'an acknowledgement of another transfer releases nothing');
+      assert.equal(sentBytes(a), 2 * MiB, 'an acknowledgement of another transfer releases nothing');
       accept(a, tid);
       a.control.receive(JSON.stringify({ type: 'ack', tid }));
       await quiet(c, a);
-      assert.equal(sentBytes(a), 8 * MiB + chunk, 'one acknowledgement, one more chunk');
+      assert.equal(sentBytes(a), 2 * MiB + chunk, 'one acknowledgement, one more chunk');
       assert.equal(entry.querySelector('.transfer-route').textContent, 'Me → M-PEERA');
       assert.equal(shown(entry).state, 'sending');
       await ackUntilQuiet(c, a);
@@ -123,12 +123,12 @@ test('a full channel queue pauses sending until it drains', async () => {
   a.data.queues = true;
   c.modules.transfer.sendFile(file(c, pattern(4 * MiB)));
   await quiet(c, a);
-  assert.equal(sentBytes(a), MiB);
+  assert.equal(sentBytes(a), MiB / 2);
   const state = await ackUntilQuiet(c, a);
-  assert.equal(sentBytes(a), MiB, 'acknowledgements alone do not overfill the queue');
+  assert.equal(sentBytes(a), MiB / 2, 'acknowledgements alone do not overfill the queue');
   a.data.drain();
   await ackUntilQuiet(c, a, state);
-  assert.equal(sentBytes(a), 2 * MiB);
+  assert.equal(sentBytes(a), MiB);
   c.close();
 });
 
@@ -172,10 +172,10 @@ test('cancel: the chunks stop, the peer is told how much was sent, and the next 
     const { c, a, tid, entry } = await start();
     accept(a, tid);
     entry.querySelector('.transfer-cancel').click();
-    assert.deepEqual(cancelMessages(a), [{ type: 'cancel', tid, sent: 8 * MiB, senderId: c.state('myUserId') }]);
+    assert.deepEqual(cancelMessages(a), [{ type: 'cancel', tid, sent: 2 * MiB, senderId: c.state('myUserId') }]);
     assert.deepEqual(shown(entry), { state: 'cancelled', rows: [['cancelled', 'Cancelled by me', true]], cancellable: false });
     await ackUntilQuiet(c, a);
-    assert.equal(sentBytes(a), 8 * MiB + 1000, 'nothing more of it, all of the next');
+    assert.equal(sentBytes(a), 2 * MiB + 1000, 'nothing more of it, all of the next');
     assert.equal(shown(c.history()[1]).state, 'done');
     c.close();
   });
@@ -194,7 +194,7 @@ test('cancel: the chunks stop, the peer is told how much was sent, and the next 
   await t.test('by the receiver', async () => {
     const { c, a, tid, entry } = await start();
     a.control.receive(JSON.stringify({ type: 'cancel', tid, senderId: 'M-PEERA' }));
-    assert.deepEqual(cancelMessages(a), [{ type: 'cancel', tid, sent: 8 * MiB, senderId: c.state('myUserId') }]);
+    assert.deepEqual(cancelMessages(a), [{ type: 'cancel', tid, sent: 2 * MiB, senderId: c.state('myUserId') }]);
     assert.deepEqual(shown(entry).rows, [['cancelled', 'Cancelled by M-PEERA', true]]);
     await ackUntilQuiet(c, a);
     assert.equal(shown(c.history()[1]).state, 'done');
@@ -228,8 +228,8 @@ test('failures end at once in a final state, and a stalled peer fails after 30 s
     assert.equal(shown(c.history()[0]).state, 'sending');
     await c.clock.advance(1);
     assert.deepEqual(shown(c.history()[0]).rows, [['failed', 'Failed: connection lost', true]]);
-    assert.deepEqual(a.control.messages().filter((m) => m.type === 'cancel').map((m) => m.sent), [8 * MiB]);
-    await ackUntilQuiet(c, a, { acked: 32 });
+    assert.deepEqual(a.control.messages().filter((m) => m.type === 'cancel').map((m) => m.sent), [2 * MiB]);
+    await ackUntilQuiet(c, a, { acked: 8 });
     assert.equal(shown(c.history()[1]).state, 'done', 'the next file goes');
     c.close();
   });
