@@ -213,8 +213,9 @@ describe('two users on the desktop', { timeout: 240000 }, () => {
   it('step 6: B\'s "Download" saves the file by its name into the download folder and says where', async () => {
     await pressDownload(b, payload.name);
     const saved = path.join(b.downloads, payload.name);
-    const notice = `Moravel \u2014 Saved \u201c${payload.name}\u201d in ${b.downloads}`;
-    // B's window is in the background: its title also counts what arrived unread, "(3) Moravel".
+    const notice = `Moravel \u2014 bob \u2014 Saved \u201c${payload.name}\u201d in ${b.downloads}`;
+    // B's window is in the background: its title also counts what arrived unread, "(3) Moravel";
+    // it names B's profile, then the notice.
     await b.waitFor(`window.moravelHost.invoke("plugin:window|title").then((t) => t.replace(/^\\(\\d+\\) /, '') === ${JSON.stringify(notice)})`, LONG);
     assert.equal(sha256(fs.readFileSync(saved)), sha256(payload.bytes));
     assert.deepEqual(fs.readdirSync(b.downloads), [payload.name]);
