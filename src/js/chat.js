@@ -1,6 +1,7 @@
 // Control messages from peers, and text chat with every peer in the room.
 import { makeTextEntry } from './entries.js';
 import { onPeerIdMessage, peerRecords, sendControl } from './mesh.js';
+import { onHello, senderLabel } from './peer-identity.js';
 import { userId } from './store.js';
 import { onAck, onFileAnnounced, onTransferControl } from './transfer.js';
 import { noteMessage } from './attention.js';
@@ -20,9 +21,13 @@ export function onControlMessage(raw, remoteId) {
   if (!message || typeof message !== 'object' || Array.isArray(message)) return;
   switch (message.type) {
     case 'text':
-      if (isText(message.content) && isText(message.senderId)) {
-        appendEntry(makeTextEntry(message.content, 'received', message.senderId));
-        noteMessage(message.senderId, message.content);
+      // The label is who the peer proved to be; the message's own senderId names no one.
+      if (isText(message.content)) {
+        const sender = senderLabel(remoteId);
+        const entry = makeTextEntry(message.content, 'received', sender.text);
+        entry.dataset.identity = sender.status;
+        appendEntry(entry);
+        noteMessage(sender.text, message.content);
       }
       break;
     case 'file_meta':
@@ -30,6 +35,9 @@ export function onControlMessage(raw, remoteId) {
       break;
     case 'ack':
       onAck(message.tid, remoteId);
+      break;
+    case 'hello':
+      onHello(message, remoteId);
       break;
     case 'peer-id':
     case 'peer-id-ok':

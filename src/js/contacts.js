@@ -1,4 +1,5 @@
 // The user's own identifier and contacts: the rules for adding and removing, and their lists.
+import { rememberKey } from './known-keys.js';
 import { isRoomMember, sendInvite } from './room.js';
 import { NOT_CONNECTED, NO_ANSWER, request } from './signalling.js';
 import { showNotice } from './status.js';
@@ -48,7 +49,10 @@ export function removeContact(id) {
 // The sender's identifier is taken as the service gives it: no trimming, case change or own-id test.
 export function onFriendAddedNotify(data) {
   const id = data && data.newFriendId;
-  if (typeof id !== 'string' || store.hasContact(id)) return;
+  if (typeof id !== 'string') return;
+  // The key the service checked for the sender becomes the contact's key, if it has none yet.
+  if (typeof data.senderPublicKey === 'string') rememberKey(id, data.senderPublicKey);
+  if (store.hasContact(id)) return;
   store.addContact(id);
   redrawContacts();
   showNotice(id + ' added you!');

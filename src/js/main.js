@@ -4,14 +4,16 @@ import { startAttention } from './attention.js';
 import { sendText, onControlMessage } from './chat.js';
 import { addTypedContact, copyUserId, onFriendAddedNotify, redrawContacts } from './contacts.js';
 import { onIceServers } from './ice-config.js';
+import { loadIdentityKey } from './identity-key.js';
 import {
   announceConnectionId, onAnswerReceived, onIceCandidateReceived, onOfferReceived, onPeerJoined, onPeerLeft,
   peerRecords, routePeerEvents,
 } from './mesh.js';
+import { forgetIdentity, memberIdentity, safetyNumber, sayHello, watchIdentities } from './peer-identity.js';
 import { forgetWatch, memberConnectionState, watchPeer, watchPeerStates } from './peer-watch.js';
 import {
   acceptInvite, createRoom, currentMembers, joinByCode, onReceiveInvite, onRoomJoined, onRoomUpdate,
-  prepareRejoin, redrawMembers, rejoinRoom, showMemberStates, watchRoom,
+  prepareRejoin, redrawMembers, rejoinRoom, showMemberIdentities, showMemberStates, watchRoom,
 } from './room.js';
 import { connect, currentSocket, ownConnectionId, watchRegistration } from './signalling.js';
 import { loadStore } from './store.js';
@@ -22,18 +24,24 @@ import { showServer, showUserId, wireControls } from './view.js';
 function startClient() {
   showUserId(loadStore());
   showServer(SERVER_URL);
+  // Made at first start, read at later ones; the registration waits for it.
+  loadIdentityKey();
   startTransfers();
   startAttention();
   redrawContacts();
   watchRoom(redrawContacts);
   showMemberStates(memberConnectionState);
   watchPeerStates(redrawMembers);
+  showMemberIdentities(memberIdentity, safetyNumber);
+  watchIdentities(redrawMembers);
   routePeerEvents({
     control: onControlMessage,
     data: onDataMessage,
     made: (record) => watchPeer(record),
+    opened: sayHello,
     gone: (record, reason) => {
       forgetWatch(record);
+      forgetIdentity(record);
       forgetPeer(record, reason);
       redrawContacts();
     },

@@ -28,16 +28,17 @@ const peerInfo = new WeakMap();
 // are applied in arrival order right after it; an early candidate is never dropped.
 const pendingCandidates = new WeakMap();
 
-let peerEvents = { control() {}, data() {}, gone() {}, made() {} };
+let peerEvents = { control() {}, data() {}, gone() {}, made() {}, opened() {} };
 let announcement = null;
 
 /**
  * Where the peers' traffic goes: control(text, key) and data(bytes, key) for each message,
  * gone(record, reason) once a peer's record is removed (reason "left" when the service said the
- * peer left the room, else "closed"), made(record) once one is made.
+ * peer left the room, else "closed"), made(record) once one is made, opened(record) once its
+ * control channel is open.
  */
 export function routePeerEvents(events) {
-  peerEvents = { made() {}, ...events };
+  peerEvents = { made() {}, opened() {}, ...events };
 }
 
 /** The live map of peer records by key, for reading only. */
@@ -198,6 +199,9 @@ function setupDataHandlers(key, cc, dc) {
   dc.binaryType = 'arraybuffer';
   cc.onmessage = (event) => peerEvents.control(event.data, key);
   dc.onmessage = (event) => peerEvents.data(event.data, key);
+  // The answerer may be handed a channel that is open already.
+  if (cc.readyState === 'open') peerEvents.opened(record);
+  else cc.onopen = () => { if (connections.get(key) === record) peerEvents.opened(record); };
   // A late close of a replaced connection's channel must not remove the peer's new record.
   cc.onclose = () => {
     const current = connections.get(key);

@@ -1,11 +1,12 @@
 // The room this client is in, as the signalling service reports it, and the requests about rooms.
 import { noteInvitation } from './attention.js';
 import { makeNoticeEntry } from './entries.js';
+import { rememberKey } from './known-keys.js';
 import { appendEntry } from './history.js';
 import { NOT_CONNECTED, NO_ANSWER, isConnected, request, send } from './signalling.js';
 import { showNotice } from './status.js';
 import { userId } from './store.js';
-import { drawMembers, showInvite, showRoom } from './view.js';
+import { drawMembers, showInvite, showRoom, showSafetyNumber } from './view.js';
 
 const ROOM_CODE_LENGTH = 6;
 // After coming back into the room the others come back one by one; who is still missing this
@@ -20,6 +21,8 @@ let announcedIds = null;
 let settleTimer = null;
 let onRoomChange = () => {};
 let memberState = () => null;
+let memberIdentityOf = () => null;
+let safetyNumberOf = async () => null;
 let beforeRejoin = async () => {};
 
 /** `listener` runs after every change of the room or its members. */
@@ -30,6 +33,15 @@ export function watchRoom(listener) {
 /** `stateOf(userId)` gives a member's connection state for its row: { state, label } or null. */
 export function showMemberStates(stateOf) {
   memberState = stateOf;
+}
+
+/**
+ * `identityOf(member)` gives what a member has proven ({ status, label, publicKey } or null);
+ * `numberFor(publicKey)` the safety number shared with that key.
+ */
+export function showMemberIdentities(identityOf, numberFor) {
+  memberIdentityOf = identityOf;
+  safetyNumberOf = numberFor;
 }
 
 /** `prepare()` runs, and is awaited, before this client asks to be put back into its room. */
@@ -72,7 +84,12 @@ export function onRoomUpdate(data) {
 
 /** Draws the member list again, with each member's connection state. */
 export function redrawMembers() {
-  drawMembers(roomMembers, userId(), memberState);
+  drawMembers(roomMembers, userId(), memberState, memberIdentityOf, showMemberSafetyNumber);
+}
+
+async function showMemberSafetyNumber(member, publicKey) {
+  const number = await safetyNumberOf(publicKey);
+  if (number) showSafetyNumber(String(member.userId), number);
 }
 
 function memberIds() {
@@ -128,6 +145,9 @@ export async function rejoinRoom() {
 
 export function onReceiveInvite(data) {
   if (!data) return;
+  if (typeof data.fromUserId === 'string' && typeof data.senderPublicKey === 'string') {
+    rememberKey(data.fromUserId, data.senderPublicKey);
+  }
   showInvite(String(data.fromUserId), String(data.roomCode));
   noteInvitation(String(data.fromUserId));
 }

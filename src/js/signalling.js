@@ -1,6 +1,7 @@
 // The connection to the signalling service: one Socket.IO client for the page's lifetime.
 // Nothing is sent while the connection is down: an action then gets a refusal instead of being
 // queued and replayed later.
+import { identityKeyPossible, ownPublicKey, signText } from './identity-key.js';
 import { SERVER_URL } from './settings.js';
 import { setConnectionState } from './status.js';
 import { userId } from './store.js';
@@ -112,6 +113,18 @@ export function currentSocket() {
   return socket;
 }
 
+/**
+ * The "register-user" argument: with this profile's key, a signature over the identifier, this
+ * connection's id and the time, so that it cannot be replayed on another connection.
+ */
+async function signedRegistration(id, connectionId) {
+  const publicKey = await ownPublicKey();
+  if (!publicKey) return { userId: id };
+  const timestamp = Date.now();
+  const signature = await signText(`moravel-register-user\n${id}\n${connectionId}\n${timestamp}`);
+  return signature ? { userId: id, publicKey, timestamp, signature } : { userId: id };
+}
+
 // Runs on the first connection and on every reconnection; the service routes by this registration.
 function onConnect() {
   connectionEpoch += 1;
@@ -119,6 +132,15 @@ function onConnect() {
   const reconnected = connectedBefore;
   connectedBefore = true;
   setConnectionState('connecting');
+  const registerNow = (registration) => {
+    if (epoch === connectionEpoch && isConnected()) register(registration, epoch, reconnected);
+  };
+  // Without a key the registration goes at once, as a client of the previous release sends it.
+  if (!identityKeyPossible()) registerNow({ userId: userId() });
+  else signedRegistration(userId(), socket.id).then(registerNow);
+}
+
+function register(registration, epoch, reconnected) {
   let registered = false;
   let timer = null;
   const markRegistered = () => {
@@ -129,9 +151,16 @@ function onConnect() {
     setConnectionState('online');
     onRegistered({ reconnected });
   };
-  socket.emit('register-user', { userId: userId() }, () => {
+  socket.emit('register-user', registration, (answer) => {
     serviceAnswers = true;
-    markRegistered();
+    const reply = readAnswer(answer);
+    if (reply.ok !== false) {
+      markRegistered();
+      return;
+    }
+    registered = true;
+    clearTimeout(timer);
+    if (epoch === connectionEpoch && isConnected()) refuseRegistration(reply.error);
   });
   if (serviceAnswers === false) {
     markRegistered();
@@ -141,6 +170,11 @@ function onConnect() {
     if (!registered) serviceAnswers = false;
     markRegistered();
   }, REGISTER_TIMEOUT_MS);
+}
+
+// The service will not route to this identifier: say so plainly, and stay off "Online.".
+function refuseRegistration(error) {
+  setConnectionState(error === 'identity-taken' ? 'identity-taken' : 'refused');
 }
 
 function onDisconnect() {

@@ -9,6 +9,8 @@ const CONNECTION_TEXTS = {
   connecting: 'Connecting...',
   online: 'Online.',
   offline: 'Offline \u2014 reconnecting...',
+  'identity-taken': 'Identifier taken \u2014 another key owns it; invitations will not reach you.',
+  refused: 'The server refused this profile\u2019s registration.',
 };
 
 let connectionState = 'connecting';

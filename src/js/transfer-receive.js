@@ -9,7 +9,7 @@ import {
   appendChunk, bytesInMemory, finishFile, freeBytes, openFile, removeFile, whenWritten,
 } from './file-store.js';
 import { addTransferRow, makeTransferEntry, offerDownload, progressText, setTransferRow } from './transfer-entry.js';
-import { notePeerName } from './transfer-peers.js';
+import { peerName } from './transfer-peers.js';
 
 // Acknowledgements wait while more than this is received and not yet on disk, so a disk slower
 // than the link slows the sender instead of filling memory.
@@ -51,17 +51,17 @@ function showRow(transfer, state, text, percent) {
 }
 
 export function onFileAnnounced(message, remoteId) {
-  const { info, transferId, senderId } = message;
-  if (!isFileInfo(info) || !isText(transferId) || !isText(senderId)) return;
-  notePeerName(remoteId, senderId);
+  const { info, transferId } = message;
+  if (!isFileInfo(info) || !isText(transferId)) return;
+  const sender = peerName(remoteId);
   const transfer = {
-    info, tid: transferId, remoteId, senderId, fileId: `${Date.now()}-${nextFileId++}`, state: 'receiving',
+    info, tid: transferId, remoteId, sender, fileId: `${Date.now()}-${nextFileId++}`, state: 'receiving',
     received: 0, expect: info.size, startedAt: Date.now(), shownAt: 0, entry: null,
   };
-  transfer.entry = makeTransferEntry(info, 'received', senderId, () => cancelByMe(transfer));
-  addTransferRow(transfer.entry, remoteId, senderId);
+  transfer.entry = makeTransferEntry(info, 'received', sender, () => cancelByMe(transfer));
+  addTransferRow(transfer.entry, remoteId, sender);
   appendEntry(transfer.entry);
-  noteFile(senderId, info.name);
+  noteFile(sender, info.name);
   tell(transfer, { type: 'accept', tid: transferId, senderId: userId() });
   if (info.size === 0) {
     openFile(transfer.fileId);
@@ -118,7 +118,7 @@ export function onSenderCancel(message, remoteId) {
   if (!transfer) return;
   const sent = message.sent;
   if (Number.isSafeInteger(sent) && sent >= transfer.received && sent <= transfer.info.size) transfer.expect = sent;
-  if (transfer.state === 'receiving') stopReceiving(transfer, 'cancelled', `Cancelled by ${transfer.senderId}`);
+  if (transfer.state === 'receiving') stopReceiving(transfer, 'cancelled', `Cancelled by ${transfer.sender}`);
   else dropIfDrained(transfer);
 }
 
@@ -133,7 +133,7 @@ export function onDataMessage(data, remoteId) {
     if (transfer.state === 'receiving') {
       transfer.state = 'failed';
       removeFile(transfer.fileId);
-      showRow(transfer, 'failed', `Failed: ${transfer.senderId} sent more than announced`);
+      showRow(transfer, 'failed', `Failed: ${transfer.sender} sent more than announced`);
       tell(transfer, { type: 'cancel', tid: transfer.tid, senderId: userId() });
     }
     return;
@@ -205,6 +205,6 @@ export function failReceivesFrom(remoteId, reason) {
     if (transfer.state !== 'receiving') continue;
     transfer.state = 'failed';
     removeFile(transfer.fileId);
-    showRow(transfer, 'failed', reason === 'left' ? `Failed: ${transfer.senderId} left` : 'Failed: connection lost');
+    showRow(transfer, 'failed', reason === 'left' ? `Failed: ${transfer.sender} left` : 'Failed: connection lost');
   }
 }

@@ -2,7 +2,6 @@
 // and the mesh use. Sending and receiving each live in their own module.
 import { clearStoredFiles } from './file-store.js';
 import { describePeer } from './mesh.js';
-import { notePeerName } from './transfer-peers.js';
 import { failReceivesFrom, onSenderCancel } from './transfer-receive.js';
 import { failSendsTo, onReceiverCancel, onReceiverKnown } from './transfer-send.js';
 
@@ -20,7 +19,6 @@ export function startTransfers() {
  */
 export function onTransferControl(message, remoteId) {
   if (typeof message.tid !== 'string') return;
-  notePeerName(remoteId, message.senderId);
   onReceiverKnown(remoteId);
   if (message.type !== 'cancel') return;
   if ('sent' in message) onSenderCancel(message, remoteId);

@@ -93,7 +93,7 @@ export function drawContacts(ids, isRoomMember, actions) {
 
 // A member's row: the dot and identifier, then how this client's connection to them stands
 // ("connecting", "direct", "via relay", "failed: ..."); the own row has no connection.
-function makeMemberRow(member, ownId, stateOf) {
+function makeMemberRow(member, ownId, stateOf, identityOf, onSafety) {
   const userId = String(member && member.userId);
   const own = userId === ownId;
   const dot = makeIcon('fa-circle');
@@ -107,12 +107,38 @@ function makeMemberRow(member, ownId, stateOf) {
     row.dataset.state = connection.state;
     row.appendChild(makeUiElement('small', 'member-state', connection.label));
   }
+  const identity = own ? null : identityOf(member);
+  if (identity) row.appendChild(makeIdentityMark(member, identity, onSafety));
   return row;
 }
 
-/** `stateOf(userId)` gives { state, label } for a member's connection, or null. */
-export function drawMembers(members, ownId, stateOf = () => null) {
-  $('member-list').replaceChildren(...members.map((member) => makeMemberRow(member, ownId, stateOf)));
+// "verified", "key changed" (a warning) or "not verified", with the safety number of a proven key.
+function makeIdentityMark(member, identity, onSafety) {
+  const mark = makeUiElement('small', 'member-identity', identity.label);
+  mark.dataset.identity = identity.status;
+  if (identity.publicKey) {
+    const button = makeIconButton('btn-icon safety', 'Safety number', 'fa-shield-halved',
+      () => onSafety(member, identity.publicKey));
+    mark.appendChild(button);
+  }
+  return mark;
+}
+
+/**
+ * `stateOf(userId)` gives { state, label } for a member's connection, or null; `identityOf(member)`
+ * what the member has proven, or null; `onSafety(member, publicKey)` shows their safety number.
+ */
+export function drawMembers(members, ownId, stateOf = () => null, identityOf = () => null, onSafety = () => {}) {
+  $('member-list').replaceChildren(
+    ...members.map((member) => makeMemberRow(member, ownId, stateOf, identityOf, onSafety)));
+}
+
+/** The safety number shared with member `id`, to compare with them out of band. */
+export function showSafetyNumber(id, number) {
+  const modal = $('safety-modal');
+  $('safety-peer-text').textContent = id;
+  $('safety-number-text').textContent = number;
+  openDialog(modal, document.querySelector('.app-shell'), () => closeDialog(modal));
 }
 
 /** Leaves the setup screen for the room screen, showing the room's code. */
@@ -228,6 +254,7 @@ export function wireControls(actions) {
   wireClick('join-room-btn', () => actions.joinByCode($('join-room-input').value));
   submitOnEnter('join-room-input', 'join-room-btn');
   wireInviteDialog(actions.acceptInvite);
+  wireClick('close-safety-btn', () => closeDialog($('safety-modal')));
   wireClick('end-session-btn', () => actions.leaveSession());
   wireChat(actions.sendText, actions.sendFile);
   wireHistory();

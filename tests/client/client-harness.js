@@ -13,7 +13,7 @@ const PAGE = fs.readFileSync(path.join(srcDir, 'index.html'), 'utf8');
 // jsdom runs no module scripts, so the modules are bundled into one classic script that runs in
 // the page's own realm (its globals, timers and clock), as the browser would run them. Besides
 // the page's entry it hands the test the module namespaces, under a name of the harness alone.
-const MODULES = ['chat', 'contacts', 'flow', 'ice-config', 'mesh', 'peer-watch', 'room', 'signalling', 'status', 'store', 'transfer', 'transfer-entry', 'view'];
+const MODULES = ['chat', 'contacts', 'flow', 'ice-config', 'identity-key', 'mesh', 'peer-identity', 'peer-watch', 'room', 'signalling', 'status', 'store', 'transfer', 'transfer-entry', 'view'];
 const camel = (name) => name.replace(/-(.)/g, (_, c) => c.toUpperCase());
 const SCRIPT = esbuild.buildSync({
   stdin: {
@@ -108,9 +108,11 @@ function makeFakeSocket() {
 /**
  * Starts the client in a fresh page.
  * storage: entries put into local storage first; random: Math.random's stand-in;
- * brokenStorage: every access to local storage throws, as a blocked or disabled store does.
+ * brokenStorage: every access to local storage throws, as a blocked or disabled store does;
+ * webCrypto: the page gets WebCrypto (and so an identity key); indexedDB: the profile's
+ * IndexedDB from an earlier start, to start the same profile again.
  */
-async function startClient({ storage = {}, random, brokenStorage = false } = {}) {
+async function startClient({ storage = {}, random, brokenStorage = false, webCrypto = false, indexedDB = null } = {}) {
   const errors = [];
   const virtualConsole = new VirtualConsole();
   virtualConsole.on('jsdomError', (e) => errors.push(e));
@@ -124,7 +126,12 @@ async function startClient({ storage = {}, random, brokenStorage = false } = {})
   }
   if (random) window.Math.random = random;
   // jsdom has no IndexedDB, where received files are stored: each client gets an empty one.
-  window.indexedDB = new IDBFactory();
+  window.indexedDB = indexedDB || new IDBFactory();
+  // jsdom has no WebCrypto; the identity key's tests lend it node's.
+  if (webCrypto) {
+    Object.defineProperty(window.crypto, 'subtle', { value: require('node:crypto').webcrypto.subtle });
+    window.TextEncoder = TextEncoder;
+  }
   window.IDBKeyRange = IDBKeyRange;
   const socket = makeFakeSocket();
   window.io = (url, options) => {

@@ -37,10 +37,13 @@ test('a typed message goes once to every open control channel and shows locally 
 test('a received text shows its sender and content literally', async () => {
   const c = await startMeshClient();
   const a = await c.peer('a');
-  a.control.receive(JSON.stringify({ type: 'text', content: '<img src=x onerror=alert(1)>', senderId: '<M-X&>' }));
+  c.socket.fire('room-update', { members: [{ userId: '<M-X&>', peerId: 'a' }] });
+  a.control.receive(JSON.stringify({ type: 'text', content: '<img src=x onerror=alert(1)>', senderId: 'M-OTHER' }));
   const [entry] = c.history();
   assert.equal(entry.className, 'chat-message received');
-  assert.equal(entry.children[0].textContent, '<M-X&>');
+  // A peer without a hello is labelled with its registered identifier, marked as unproven.
+  assert.equal(entry.children[0].textContent, '<M-X&> (not verified)');
+  assert.equal(entry.dataset.identity, 'unverified');
   assert.equal(entry.children[0].style.color, 'var(--primary)');
   assert.equal(entry.lastElementChild.textContent, '<img src=x onerror=alert(1)>');
   assert.equal(entry.querySelector('img'), null);

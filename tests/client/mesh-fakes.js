@@ -9,6 +9,15 @@ function plain(value) {
   return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
 }
 
+/** Resolves once `condition()` holds; fails after two seconds of real time. */
+async function waitFor(condition, what = 'condition') {
+  const until = Date.now() + 2000;
+  while (!condition()) {
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+}
+
 /** Lets the event loop run FileReader reads and promise continuations. */
 async function settle(turns = 10) {
   for (let i = 0; i < turns; i += 1) await new Promise((resolve) => setImmediate(resolve));
@@ -180,11 +189,18 @@ function installClock(window, start = 1_700_000_000_000) {
  * A started client with fake WebRTC and clock. `peer(id, role)` makes a peer record the way the
  * signalling events do and returns its fake connection and open channels.
  */
-async function startMeshClient() {
-  const c = await startClient({ random: () => 0.123456789 });
+async function startMeshClient(options = {}) {
+  const c = await startClient({ random: () => 0.123456789, ...options });
   const rtc = installWebRtc(c.window);
   const clock = installClock(c.window);
-  c.socket.online();
+  if (options.webCrypto) {
+    // The registration is signed first, which takes real time.
+    c.socket.fire('connect');
+    await waitFor(() => c.socket.requests.length > 0);
+    c.socket.answer('register-user', { ok: true });
+  } else {
+    c.socket.online();
+  }
   // Each redraw of the contact lists empties the (never empty) list first: one removal record.
   const listChanges = [];
   const observer = new c.window.MutationObserver((records) => listChanges.push(...records));
@@ -229,4 +245,4 @@ function pattern(n, seed = 0) {
   return bytes;
 }
 
-module.exports = { startMeshClient, makeCandidate, settle, pattern, plain, installClock };
+module.exports = { startMeshClient, makeCandidate, settle, pattern, plain, installClock, waitFor };

@@ -60,6 +60,15 @@ function shown(entry) {
   };
 }
 
+// Peers are named by the identifier the service registered for them (they prove nothing here),
+// never by the senderId of their own messages.
+async function startNamedClient() {
+  const c = await startMeshClient();
+  const members = ['a', 'b', 'closed'].map((peerId) => ({ userId: `M-PEER${peerId[0].toUpperCase()}`, peerId }));
+  c.socket.fire('room-update', { members });
+  return c;
+}
+
 const accept = (peer, tid, id = 'M-PEERA') => peer.control.receive(JSON.stringify({ type: 'accept', tid, senderId: id }));
 
 test('sizes, speeds and times as the entry shows them', async (t) => {
@@ -83,7 +92,7 @@ test('sizes, speeds and times as the entry shows them', async (t) => {
 test('sending: a window of chunks no longer than the connection allows, one more per acknowledgement, byte-exact', async (t) => {
   for (const [limit, chunk] of [[undefined, 262144], [16384, 16384]]) {
     await t.test(`message limit ${limit || 'none'}: chunks of ${chunk}`, async () => {
-      const c = await startMeshClient();
+      const c = await startNamedClient();
       const a = await c.peer('a', { maxMessageSize: limit });
       const bytes = pattern(10 * MiB + 5);
       c.modules.transfer.sendFile(file(c, bytes, 'big <1>.bin'));
@@ -96,7 +105,7 @@ test('sending: a window of chunks no longer than the connection allows, one more
       });
       const entry = c.$(`transfer-${tid}`);
       assert.equal(entry.querySelector('.file-size').textContent, '10.5 MB');
-      assert.equal(entry.querySelector('.transfer-route').textContent, 'Me → a peer');
+      assert.equal(entry.querySelector('.transfer-route').textContent, 'Me → M-PEERA (not verified)');
       assert.equal(sentBytes(a), 2 * MiB, 'the window is full and no more goes');
       assert.ok(a.data.chunks().every((x) => x.byteLength === chunk));
       a.control.receive(JSON.stringify({ type: 'ack', tid: 'file-other' }));
@@ -106,11 +115,11 @@ test('sending: a window of chunks no longer than the connection allows, one more
       a.control.receive(JSON.stringify({ type: 'ack', tid }));
       await quiet(c, a);
       assert.equal(sentBytes(a), 2 * MiB + chunk, 'one acknowledgement, one more chunk');
-      assert.equal(entry.querySelector('.transfer-route').textContent, 'Me → M-PEERA');
+      assert.equal(entry.querySelector('.transfer-route').textContent, 'Me → M-PEERA (not verified)');
       assert.equal(shown(entry).state, 'sending');
       await ackUntilQuiet(c, a);
       assert.ok(Buffer.concat(a.data.chunks().map(bytesOf)).equals(Buffer.from(bytes)));
-      assert.deepEqual(shown(entry), { state: 'done', rows: [['done', 'Sent to M-PEERA', true]], cancellable: false });
+      assert.deepEqual(shown(entry), { state: 'done', rows: [['done', 'Sent to M-PEERA (not verified)', true]], cancellable: false });
       assert.equal(c.clock.pending(), 0, 'no timer is left behind');
       c.close();
     });
@@ -118,7 +127,7 @@ test('sending: a window of chunks no longer than the connection allows, one more
 });
 
 test('a full channel queue pauses sending until it drains', async () => {
-  const c = await startMeshClient();
+  const c = await startNamedClient();
   const a = await c.peer('a');
   a.data.queues = true;
   c.modules.transfer.sendFile(file(c, pattern(4 * MiB)));
@@ -133,7 +142,7 @@ test('a full channel queue pauses sending until it drains', async () => {
 });
 
 test('files chosen together go one after the other to each peer, the later ones "Waiting"', async () => {
-  const c = await startMeshClient();
+  const c = await startNamedClient();
   const a = await c.peer('a');
   const b = await c.peer('b');
   const inputs = [pattern(300000, 1), pattern(3, 2), pattern(0, 3), pattern(65536, 4)];
@@ -158,7 +167,7 @@ test('files chosen together go one after the other to each peer, the later ones 
 
 test('cancel: the chunks stop, the peer is told how much was sent, and the next file starts', async (t) => {
   const start = async () => {
-    const c = await startMeshClient();
+    const c = await startNamedClient();
     const a = await c.peer('a');
     c.modules.transfer.sendFile(file(c, pattern(10 * MiB)));
     c.modules.transfer.sendFile(file(c, pattern(1000, 9), 'next.bin'));
@@ -195,7 +204,7 @@ test('cancel: the chunks stop, the peer is told how much was sent, and the next 
     const { c, a, tid, entry } = await start();
     a.control.receive(JSON.stringify({ type: 'cancel', tid, senderId: 'M-PEERA' }));
     assert.deepEqual(cancelMessages(a), [{ type: 'cancel', tid, sent: 2 * MiB, senderId: c.state('myUserId') }]);
-    assert.deepEqual(shown(entry).rows, [['cancelled', 'Cancelled by M-PEERA', true]]);
+    assert.deepEqual(shown(entry).rows, [['cancelled', 'Cancelled by M-PEERA (not verified)', true]]);
     await ackUntilQuiet(c, a);
     assert.equal(shown(c.history()[1]).state, 'done');
     c.close();
@@ -213,7 +222,7 @@ test('cancel: the chunks stop, the peer is told how much was sent, and the next 
 
 test('failures end at once in a final state, and a stalled peer fails after 30 s', async (t) => {
   const start = async () => {
-    const c = await startMeshClient();
+    const c = await startNamedClient();
     const a = await c.peer('a');
     c.modules.transfer.sendFile(file(c, pattern(10 * MiB)));
     c.modules.transfer.sendFile(file(c, pattern(10, 9)));
@@ -235,7 +244,7 @@ test('failures end at once in a final state, and a stalled peer fails after 30 s
   });
 
   for (const [how, leave, text] of [
-    ['the peer leaves the room', (c) => c.socket.fire('peer-left', { peerId: 'a' }), 'Failed: M-PEERA left'],
+    ['the peer leaves the room', (c) => c.socket.fire('peer-left', { peerId: 'a' }), 'Failed: M-PEERA (not verified) left'],
     ['its control channel closes', (c, a) => a.control.close(), 'Failed: connection lost'],
   ]) {
     await t.test(how, async () => {
@@ -255,20 +264,20 @@ test('failures end at once in a final state, and a stalled peer fails after 30 s
   });
 
   await t.test('with no peer, or an empty file', async () => {
-    const c = await startMeshClient();
+    const c = await startNamedClient();
     await c.peer('closed', { open: false });
     c.modules.transfer.sendFile(file(c, pattern(10)));
     assert.deepEqual(shown(c.history()[0]), { state: 'done', rows: [], cancellable: false });
     const a = await c.peer('a');
     c.modules.transfer.sendFile(file(c, pattern(0), 'empty.txt'));
     assert.deepEqual(a.data.chunks(), []);
-    assert.deepEqual(shown(c.history()[1]).rows, [['done', 'Sent to a peer', true]]);
+    assert.deepEqual(shown(c.history()[1]).rows, [['done', 'Sent to M-PEERA (not verified)', true]]);
     c.close();
   });
 });
 
 test('receiving: chunks are credited per sending peer and acknowledged; a cancelled file\'s rest is counted and dropped', async () => {
-  const c = await startMeshClient();
+  const c = await startNamedClient();
   const a = await c.peer('a');
   const b = await c.peer('b');
   // Both peers announce under the same id; each file must still be counted from its own chunks.
@@ -278,7 +287,7 @@ test('receiving: chunks are credited per sending peer and acknowledged; a cancel
   announce(a, 'a.bin', 300000);
   announce(b, 'b.txt', 100000);
   const [entryA, entryB] = c.history();
-  assert.equal(entryA.querySelector('.transfer-route').textContent, 'M-a.bin → me');
+  assert.equal(entryA.querySelector('.transfer-route').textContent, 'M-PEERA (not verified) → me');
   a.data.receive(new ArrayBuffer(100000));
   b.data.receive(new ArrayBuffer(100000));
   assert.equal(entryA.querySelector('progress').value, 33);
@@ -304,7 +313,7 @@ test('receiving: chunks are credited per sending peer and acknowledged; a cancel
   // No file takes more than it announced.
   announce(b, 'short.bin', 10, 'file-9');
   b.data.receive(new ArrayBuffer(11));
-  assert.deepEqual(shown(c.history()[3]).rows, [['failed', 'Failed: M-short.bin sent more than announced', true]]);
+  assert.deepEqual(shown(c.history()[3]).rows, [['failed', 'Failed: M-PEERB (not verified) sent more than announced', true]]);
   assert.deepEqual(plain(b.control.messages().pop()), { type: 'cancel', tid: 'file-9', senderId: ownId });
   // A chunk with no file of its sender expecting bytes is dropped without acknowledgement.
   const acks = b.control.messages().length;

@@ -1,0 +1,39 @@
+// The identity key first seen for each identifier, kept in local storage beside the contacts: a
+// later key for the same identifier is a warning, never a silent replacement.
+const KEYS_KEY = 'Moravel_keys';
+
+let keys = null;
+
+function load() {
+  if (keys) return keys;
+  // A Map, since identifiers come from peers and must not reach an object's prototype.
+  keys = new Map();
+  try {
+    const stored = JSON.parse(window.localStorage.getItem(KEYS_KEY));
+    if (stored && typeof stored === 'object' && !Array.isArray(stored)) {
+      for (const [id, key] of Object.entries(stored)) if (typeof key === 'string') keys.set(id, key);
+    }
+  } catch {
+    // Unreadable storage: keys are then kept for this page's life only.
+  }
+  return keys;
+}
+
+/** The first key seen for `id`, or null. */
+export function firstKeyOf(id) {
+  const key = load().get(id);
+  return key === undefined ? null : key;
+}
+
+/** Keeps `key` for `id` unless one is kept already; returns the key kept for `id`. */
+export function rememberKey(id, key) {
+  const kept = firstKeyOf(id);
+  if (kept !== null) return kept;
+  load().set(id, key);
+  try {
+    window.localStorage.setItem(KEYS_KEY, JSON.stringify(Object.fromEntries(keys)));
+  } catch {
+    // As above: the key lives until the page is reloaded.
+  }
+  return key;
+}

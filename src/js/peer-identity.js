@@ -1,0 +1,175 @@
+// Who each peer has proven to be. When a peer's control channel opens, each side sends a "hello"
+// signed with its identity key over the DTLS fingerprints of both ends of this connection, as
+// its own descriptions name them (its end first). The receiver checks it against the
+// fingerprints that it sees itself: a server that relayed altered descriptions, to sit in the
+// middle of the connection, makes the two views differ and the check fail.
+//
+// Labels on chat and files come from here: the proven identifier, or, for a peer that proved
+// nothing (a previous release sends no hello), the identifier the service registered for its
+// connection, marked as not verified. A field of the peer's own messages never names it.
+import { ownPublicKey, signText, verifyText } from './identity-key.js';
+import { firstKeyOf, rememberKey } from './known-keys.js';
+import { describePeer, peerRecords, sendControl } from './mesh.js';
+import { currentMembers } from './room.js';
+import { userId } from './store.js';
+
+// A peer that has not said hello this long after its channel opened is taken to be one that
+// never will (a previous release): it is then shown as not verified rather than as pending.
+const HELLO_WAIT_MS = 5000;
+const MAX_ID_LENGTH = 64;
+// Keys in base64 SPKI are about 124 characters; signatures 88.
+const MAX_PROOF_LENGTH = 512;
+
+export const VERIFIED = 'verified';
+export const KEY_CHANGED = 'key-changed';
+export const UNVERIFIED = 'unverified';
+export const PENDING = 'pending';
+
+const STATUS_TEXTS = {
+  [VERIFIED]: 'verified',
+  [KEY_CHANGED]: 'key changed',
+  [UNVERIFIED]: 'not verified',
+  [PENDING]: 'checking identity\u2026',
+};
+
+// Per record: { status, userId, publicKey, timer }.
+const identities = new WeakMap();
+let onChange = () => {};
+
+/** `listener()` runs whenever a peer's identity status changes. */
+export function watchIdentities(listener) {
+  onChange = listener;
+}
+
+// The first "a=fingerprint" of a description: its hash name and hex digest, in one spelling.
+export function fingerprintOf(description) {
+  const sdp = description && typeof description.sdp === 'string' ? description.sdp : '';
+  const match = /^a=fingerprint:(\S+) ([0-9A-Fa-f:]+)\s*$/m.exec(sdp);
+  return match ? `${match[1].toLowerCase()} ${match[2].toUpperCase()}` : null;
+}
+
+function helloText(id, senderEnd, receiverEnd) {
+  return `moravel-peer-hello\n${id}\n${senderEnd}\n${receiverEnd}`;
+}
+
+function identityOf(record) {
+  let identity = identities.get(record);
+  if (!identity) {
+    identity = { status: PENDING, userId: null, publicKey: null, timer: null };
+    identities.set(record, identity);
+  }
+  return identity;
+}
+
+function settle(record, status, fields = {}) {
+  const identity = identityOf(record);
+  clearTimeout(identity.timer);
+  identity.timer = null;
+  Object.assign(identity, { status }, fields);
+  onChange();
+}
+
+/** The peer's control channel is open: prove who we are, and give it time to do the same. */
+export async function sayHello(record) {
+  const identity = identityOf(record);
+  clearTimeout(identity.timer);
+  identity.timer = setTimeout(() => {
+    if (identityOf(record).status === PENDING) settle(record, UNVERIFIED);
+  }, HELLO_WAIT_MS);
+  const ownEnd = fingerprintOf(record.pc.localDescription);
+  const theirEnd = fingerprintOf(record.pc.remoteDescription);
+  const publicKey = await ownPublicKey();
+  if (!publicKey || !ownEnd || !theirEnd) return;
+  const signature = await signText(helloText(userId(), ownEnd, theirEnd));
+  if (signature) sendControl(record, { type: 'hello', userId: userId(), publicKey, signature });
+}
+
+function isShortText(value, limit) {
+  return typeof value === 'string' && value !== '' && value.length <= limit;
+}
+
+/** A "hello" control message from the peer under `key`. */
+export async function onHello(message, key) {
+  const record = peerRecords().get(key);
+  if (!record) return;
+  const { userId: id, publicKey, signature } = message;
+  if (!isShortText(id, MAX_ID_LENGTH) || !isShortText(publicKey, MAX_PROOF_LENGTH)
+      || !isShortText(signature, MAX_PROOF_LENGTH)) {
+    settle(record, UNVERIFIED);
+    return;
+  }
+  const theirEnd = fingerprintOf(record.pc.remoteDescription);
+  const ownEnd = fingerprintOf(record.pc.localDescription);
+  const proven = Boolean(theirEnd && ownEnd) && await verifyText(publicKey, helloText(id, theirEnd, ownEnd), signature);
+  if (peerRecords().get(key) !== record) return;
+  if (!proven) {
+    settle(record, UNVERIFIED);
+    return;
+  }
+  // The first key seen for an identifier stays its key; another one is a warning. An identifier
+  // never seen before is held to the key that the service checked for it, if it has one.
+  const kept = firstKeyOf(id) ?? serviceKeyOf(id);
+  if (kept === null || kept === publicKey) rememberKey(id, publicKey);
+  settle(record, kept === null || kept === publicKey ? VERIFIED : KEY_CHANGED, { userId: id, publicKey });
+}
+
+// The key the service checked when `id` registered, as the member list carries it; null if none.
+function serviceKeyOf(id) {
+  const member = currentMembers().find((m) => m && m.userId === id && typeof m.publicKey === 'string');
+  return member ? member.publicKey : null;
+}
+
+/** The identifier the service registered for the connection `signalId`, or null. */
+function registeredIdOf(signalId) {
+  const member = currentMembers().find((m) => m && m.peerId === signalId);
+  return member && typeof member.userId === 'string' ? member.userId : null;
+}
+
+/**
+ * How to label what the peer under `key` sends: { name, status, text }. `name` is the proven
+ * identifier when there is one, otherwise the registered one; `text` adds the warning that a
+ * reader must see.
+ */
+export function senderLabel(key) {
+  const record = peerRecords().get(key);
+  const identity = record ? identityOf(record) : { status: UNVERIFIED, userId: null };
+  const proven = identity.status === VERIFIED || identity.status === KEY_CHANGED;
+  // A peer already removed is still named by the connection id its record was kept under.
+  const signalId = record && describePeer(record) ? describePeer(record).signalId : key;
+  const name = proven ? identity.userId : registeredIdOf(signalId) || 'Unknown peer';
+  const status = proven ? identity.status : UNVERIFIED;
+  const text = status === VERIFIED ? name : `${name} (${STATUS_TEXTS[status]})`;
+  return { name, status, text };
+}
+
+/** A member row's identity: { status, label, publicKey } for the member's connection, or null. */
+export function memberIdentity(member) {
+  if (!member || typeof member.peerId !== 'string') return null;
+  for (const record of peerRecords().values()) {
+    const info = describePeer(record);
+    if (!info || info.signalId !== member.peerId) continue;
+    const identity = identityOf(record);
+    return { status: identity.status, label: STATUS_TEXTS[identity.status], publicKey: identity.publicKey };
+  }
+  return null;
+}
+
+/**
+ * A short number made from both keys, the same on both sides: read aloud or compared out of
+ * band, it shows that no one stands between the two.
+ */
+export async function safetyNumber(theirKey) {
+  const ownKey = await ownPublicKey();
+  if (!ownKey || !theirKey) return null;
+  const text = [ownKey, theirKey].sort().join('\n');
+  const digest = new Uint8Array(await window.crypto.subtle.digest('SHA-256', new TextEncoder().encode(text)));
+  const groups = [];
+  for (let i = 0; i < 10; i += 2) groups.push(String(((digest[i] << 8) | digest[i + 1]) % 100000).padStart(5, '0'));
+  return groups.join(' ');
+}
+
+/** Stops the hello timer of a removed peer. */
+export function forgetIdentity(record) {
+  const identity = identities.get(record);
+  if (identity) clearTimeout(identity.timer);
+}
