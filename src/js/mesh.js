@@ -181,6 +181,8 @@ function onRemoteChannel(key, record, channel) {
   if (!isCurrent(record)) return;
   if (channel.label === 'control' && !record.controlChannel) {
     record.controlChannel = channel;
+    // The peer says hello as soon as its end is open, maybe before "data" reaches us.
+    channel.onmessage = (event) => peerEvents.control(event.data, key);
   } else if (channel.label === 'data' && !record.dataChannel) {
     record.dataChannel = channel;
   } else {

@@ -155,6 +155,21 @@ test('hello: each side signs both ends of its own connection; labels come from w
     c.close();
   });
 
+  await t.test('a hello that comes before the "data" channel reaches the answerer still counts', async () => {
+    const c = await startMeshClient({ webCrypto: true });
+    c.socket.fire('room-update', { members: [{ userId: c.state('myUserId'), peerId: 'own' }, { userId: 'M-PEERA', peerId: 'x' }] });
+    c.socket.fire('offer-received', { from: 'x', offer: { type: 'offer', sdp: sdpWith(PEER_END) } });
+    await waitFor(() => c.rtc.created.length === 1 && c.rtc.created[0].localDescription, 'answer');
+    const pc = c.rtc.created[0];
+    pc.localDescription = { type: 'answer', sdp: sdpWith(OWN_END) };
+    const control = pc.remoteChannel('control');
+    control.open();
+    control.receive(await helloFrom(peer, 'M-PEERA', PEER_END, OWN_END));
+    pc.remoteChannel('data').open();
+    await waitFor(() => memberMark(c) && memberMark(c).dataset.identity === 'verified', 'verified');
+    c.close();
+  });
+
   await t.test('a peer that never says hello (previous release) is shown as not verified', async () => {
     const { c, a } = await roomWithPeer();
     assert.equal(memberMark(c).dataset.identity, 'pending');

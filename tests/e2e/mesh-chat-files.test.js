@@ -137,6 +137,15 @@ test('mesh, chat and files between three members', { timeout: 600000 }, async (t
     await Promise.all([a, b, c].map((u) => waitForPeers(u.page, 2)));
   });
 
+  await t.test('each member has proven its identity to the others over their own connections', async () => {
+    for (const u of [a, b, c]) {
+      await u.page.waitForFunction(() => {
+        const marks = [...document.querySelectorAll('#member-list .member-identity')];
+        return marks.length === 2 && marks.every((m) => m.dataset.identity === 'verified');
+      }, null, WAIT);
+    }
+  });
+
   await t.test('a message reaches both others with the sender\'s identifier, shown literally', async () => {
     const text = '<b>bold?</b> &amp; <img src=x onerror="window.__hacked=1">';
     await a.page.fill('#chat-input', `  ${text} `);
