@@ -34,6 +34,8 @@ const STATUS_TEXTS = {
 
 // Per record: { status, userId, publicKey, timer }.
 const identities = new WeakMap();
+// What each peer proved, by record key: a peer that has just gone is still named by it.
+const provenByKey = new Map();
 let onChange = () => {};
 
 /** `listener()` runs whenever a peer's identity status changes. */
@@ -110,7 +112,9 @@ export async function onHello(message, key) {
   // never seen before is held to the key that the service checked for it, if it has one.
   const kept = firstKeyOf(id) ?? serviceKeyOf(id);
   if (kept === null || kept === publicKey) rememberKey(id, publicKey);
-  settle(record, kept === null || kept === publicKey ? VERIFIED : KEY_CHANGED, { userId: id, publicKey });
+  const status = kept === null || kept === publicKey ? VERIFIED : KEY_CHANGED;
+  provenByKey.set(key, { status, userId: id });
+  settle(record, status, { userId: id, publicKey });
 }
 
 // The key the service checked when `id` registered, as the member list carries it; null if none.
@@ -132,7 +136,7 @@ function registeredIdOf(signalId) {
  */
 export function senderLabel(key) {
   const record = peerRecords().get(key);
-  const identity = record ? identityOf(record) : { status: UNVERIFIED, userId: null };
+  const identity = record ? identityOf(record) : provenByKey.get(key) || { status: UNVERIFIED, userId: null };
   const proven = identity.status === VERIFIED || identity.status === KEY_CHANGED;
   // A peer already removed is still named by the connection id its record was kept under.
   const signalId = record && describePeer(record) ? describePeer(record).signalId : key;

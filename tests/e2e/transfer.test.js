@@ -247,7 +247,8 @@ test('file transfer', { timeout: 1500000 }, async (t) => {
       setTimeout(() => record.dataChannel.send(new ArrayBuffer(101)), 200);
     });
     const overrun = await entryWhen(b.page, 'received', 'short.bin', 'failed', WAIT);
-    assert.deepEqual(overrun.rows, [['failed', 'Failed: M-ENDLS sent more than announced']]);
+    // The announcement claimed to come from M-ENDLS: the entry names the identity a proved instead.
+    assert.deepEqual(overrun.rows, [['failed', `Failed: ${a.id} sent more than announced`]]);
     assert.equal(await b.page.$(`${await entryOf(b.page, 'received', 'short.bin')} .act-area button`), null);
   });
 
