@@ -1,7 +1,7 @@
 // Control messages from peers, and text chat with every peer in the room.
 import { makeTextEntry } from './entries.js';
 import { onPeerIdMessage, peerRecords, sendControl } from './mesh.js';
-import { onHello, senderLabel } from './peer-identity.js';
+import { afterHello, onHello, senderLabel } from './peer-identity.js';
 import { userId } from './store.js';
 import { onAck, onFileAnnounced, onTransferControl } from './transfer.js';
 import { noteMessage } from './attention.js';
@@ -22,13 +22,7 @@ export function onControlMessage(raw, remoteId) {
   switch (message.type) {
     case 'text':
       // The label is who the peer proved to be; the message's own senderId names no one.
-      if (isText(message.content)) {
-        const sender = senderLabel(remoteId);
-        const entry = makeTextEntry(message.content, 'received', sender.text);
-        entry.dataset.identity = sender.status;
-        appendEntry(entry);
-        noteMessage(sender.text, message.content);
-      }
+      if (isText(message.content)) afterHello(remoteId, () => showText(message.content, remoteId));
       break;
     case 'file_meta':
       onFileAnnounced(message, remoteId);
@@ -50,6 +44,14 @@ export function onControlMessage(raw, remoteId) {
     default:
       break;
   }
+}
+
+function showText(content, remoteId) {
+  const sender = senderLabel(remoteId);
+  const entry = makeTextEntry(content, 'received', sender.text);
+  entry.dataset.identity = sender.status;
+  appendEntry(entry);
+  noteMessage(sender.text, content);
 }
 
 /** Sends a text to every peer and shows it as our own. */

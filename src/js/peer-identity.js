@@ -90,10 +90,28 @@ function isShortText(value, limit) {
   return typeof value === 'string' && value !== '' && value.length <= limit;
 }
 
+// Hellos being checked, by record: what the peer sends after its hello waits for the check.
+const checking = new WeakMap();
+
+/** Runs `show` once any hello of the peer under `key` has been checked (at once if none is). */
+export function afterHello(key, show) {
+  const record = peerRecords().get(key);
+  const check = record && checking.get(record);
+  if (check) check.then(show, show);
+  else show();
+}
+
 /** A "hello" control message from the peer under `key`. */
-export async function onHello(message, key) {
+export function onHello(message, key) {
   const record = peerRecords().get(key);
   if (!record) return;
+  const check = checkHello(message, key, record).finally(() => {
+    if (checking.get(record) === check) checking.delete(record);
+  });
+  checking.set(record, check);
+}
+
+async function checkHello(message, key, record) {
   const { userId: id, publicKey, signature } = message;
   if (!isShortText(id, MAX_ID_LENGTH) || !isShortText(publicKey, MAX_PROOF_LENGTH)
       || !isShortText(signature, MAX_PROOF_LENGTH)) {

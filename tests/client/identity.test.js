@@ -117,9 +117,11 @@ test('hello: each side signs both ends of its own connection; labels come from w
 
   await t.test('a proven peer is verified and labelled by its proof, whatever senderId it sends', async () => {
     const { c, a } = await roomWithPeer();
+    // A text right behind the hello waits for its check, so it is labelled by what was proven.
     a.control.receive(await helloFrom(peer, 'M-PEERA', PEER_END, OWN_END));
-    await waitFor(() => memberMark(c) && memberMark(c).dataset.identity === 'verified', 'verified');
     a.control.receive(JSON.stringify({ type: 'text', content: 'hi', senderId: 'M-BOSS1' }));
+    await waitFor(() => c.history().length === 1, 'the text');
+    assert.equal(memberMark(c).dataset.identity, 'verified');
     const entry = c.history().pop();
     assert.equal(entry.children[0].textContent, 'M-PEERA');
     assert.equal(entry.dataset.identity, 'verified');
