@@ -112,11 +112,16 @@ describe('Debian packages', { timeout: 900000 }, () => {
     }
     assert.ok(unit.RestrictAddressFamilies[0].split(' ').includes('AF_INET'));
 
-    // The defaults file as an administrator would edit it: the same flags, another port.
+    // The defaults file as an administrator would edit it: the same flags, another port, and a
+    // state folder of the test's own in place of the unit's.
     const port = await freePort();
+    const stateDir = path.join(work, 'state');
+    fs.mkdirSync(stateDir);
     const defaults = fs.readFileSync(path.join(root, 'etc/default/moravel-signal'), 'utf8');
-    assert.match(defaults, /^MORAVEL_SIGNAL_ARGS="--host 127\.0\.0\.1 --port 3000"$/m);
-    const env = readEnvironmentFile(defaults.replace('--port 3000', `--port ${port}`));
+    assert.match(defaults, /^MORAVEL_SIGNAL_ARGS="--host 127\.0\.0\.1 --port 3000 --state-dir \/var\/lib\/moravel-signal"$/m);
+    assert.deepEqual(unit.StateDirectory, ['moravel-signal']);
+    const env = readEnvironmentFile(defaults.replace('--port 3000', `--port ${port}`)
+      .replace('/var/lib/moravel-signal', stateDir));
     const [program, ...args] = expandExecStart(unit.ExecStart[0], env);
     assert.equal(program, '/usr/bin/moravel-signal');
     // Started with a soft descriptor limit below the hard one (the unit's, or this machine's
@@ -140,6 +145,7 @@ describe('Debian packages', { timeout: 900000 }, () => {
       assert.equal(body[0], '0', body);
       const open = JSON.parse(body.slice(1));
       assert.ok(open.sid && open.upgrades.includes('websocket'), body);
+      assert.ok(fs.readdirSync(stateDir).includes('identities.sqlite3'), 'the bindings are kept in the state folder');
     } finally {
       await stopProcess(child);
     }
