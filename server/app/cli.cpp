@@ -44,6 +44,7 @@ std::string usageText() {
          "  --tls-key FILE          PEM private key\n"
          "  --write-queue-limit B   bytes queued for one client before it is dropped "
          "(default 16777216)\n"
+         "  --room-size N           members one room takes (default 16)\n"
          "  --turn-url URL          TURN relay for clients, turn: or turns: (repeatable)\n"
          "  --turn-secret-file F    file holding the secret shared with the TURN relay\n"
          "  --turn-ttl SECONDS      lifetime of issued TURN credentials (default 43200)\n"
@@ -86,13 +87,13 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
       settings.protocolTest = true;
       continue;
     }
-    const bool known = flag == "--host" || flag == "--port" || flag == "--ping-interval" ||
-                       flag == "--ping-timeout" || flag == "--max-payload" ||
-                       flag == "--cors-origin" || flag == "--tls-cert" || flag == "--tls-key" ||
-                       flag == "--write-queue-limit" || flag == "--turn-url" ||
-                       flag == "--turn-secret-file" || flag == "--turn-ttl" ||
-                       flag == "--state-dir" || flag == "--join-limit" ||
-                       flag == "--join-limit-per-address" || flag == "--request-limit";
+    const bool known =
+        flag == "--host" || flag == "--port" || flag == "--ping-interval" ||
+        flag == "--ping-timeout" || flag == "--max-payload" || flag == "--cors-origin" ||
+        flag == "--tls-cert" || flag == "--tls-key" || flag == "--write-queue-limit" ||
+        flag == "--turn-url" || flag == "--turn-secret-file" || flag == "--turn-ttl" ||
+        flag == "--state-dir" || flag == "--join-limit" || flag == "--join-limit-per-address" ||
+        flag == "--request-limit" || flag == "--room-size";
     if (!known) return fail("unknown option '" + flag + "'");
     auto v = needValue();
     if (!v) return fail("option " + flag + " needs a value");
@@ -115,6 +116,10 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
     } else if (flag == "--cors-origin") {
       if (v->empty()) return fail("--cors-origin needs an origin or *");
       settings.corsOrigin = *v;
+    } else if (flag == "--room-size") {
+      auto n = parseNumber<std::size_t>(*v, 2, 1000);
+      if (!n) return fail("--room-size needs a number from 2 to 1000, got '" + *v + "'");
+      settings.roomSizeLimit = *n;
     } else if (flag == "--turn-url") {
       if (!isTurnUrl(*v))
         return fail("--turn-url needs a turn: or turns: address, got '" + *v + "'");

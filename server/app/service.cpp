@@ -84,6 +84,7 @@ int runService(const Settings& settings) {
   guards.limits.joinPerConnection = settings.joinLimit;
   guards.limits.joinPerAddress = settings.joinLimitPerAddress;
   guards.limits.requestsPerConnection = settings.requestLimit;
+  guards.roomSizeLimit = settings.roomSizeLimit;
   if (!settings.stateDir.empty()) {
     std::string error;
     auto bindings = identity::SqliteKeyBindings::open(settings.stateDir, error);

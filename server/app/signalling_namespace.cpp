@@ -20,8 +20,13 @@ void SignallingNamespace::onEvent(sio::Socket& socket, const sio::Message& messa
     });
   }
   // Signalling events carry JSON only; a binary event is no signalling event.
-  if (!message.attachments.empty()) return reply.refuse(signalling::Refusal::BadRequest);
-  logic_.onEvent(socket.id(), *message.packet.data, std::move(reply));
+  if (message.attachments.empty()) {
+    logic_.onEvent(socket.id(), *message.packet.data, reply);
+  } else {
+    reply.refuse(signalling::Refusal::BadRequest);
+  }
+  // Well-formed JSON in the wrong shape is as much an offence as malformed JSON.
+  if (reply.refusal() == signalling::Refusal::BadRequest) socket.offend("ill-formed request");
 }
 
 bool SignallingNamespace::onEventText(sio::Socket& socket, const sio::EventText& event) {

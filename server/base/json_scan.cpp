@@ -177,7 +177,7 @@ class Scanner {
 
   bool member() {
     if (!at('"')) return false;
-    ++tape_[current_].count;
+    if (++tape_[current_].count > limits_.maxMembers) return false;
     if (!string()) return false;
     skipSpace();
     if (!at(':')) return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ struct JsonToken {
 struct JsonLimits {
   // Deeper nesting is refused: whatever walks the value later may recurse once per level.
   std::uint32_t maxDepth = 64;
+  // An object with more members is refused: a JSON library that keeps key order inserts each
+  // member with a search through the ones before it, so a huge object costs its size squared.
+  std::uint32_t maxMembers = std::numeric_limits<std::uint32_t>::max();
 };
 
 // What a scan found besides the tape.

@@ -28,6 +28,8 @@ struct Settings {
   // An HTTP connection that sends no complete request within this is closed (not while a
   // long-polling answer is pending).
   std::chrono::milliseconds httpIdleTimeout{60000};
+  // An HTTP answer that the client does not take in within this ends its connection.
+  std::chrono::milliseconds httpWriteTimeout{30000};
   // An Engine.IO connection that joins no namespace within this is closed.
   std::chrono::milliseconds connectTimeout{45000};
   // TURN relays offered to registered clients, with credentials made from the secret that the
@@ -42,6 +44,14 @@ struct Settings {
   RateLimit joinLimit{10, std::chrono::seconds(10)};
   RateLimit joinLimitPerAddress{60, std::chrono::seconds(60)};
   RateLimit requestLimit{30, std::chrono::seconds(60)};
+  // Members one room takes; a join beyond it is refused.
+  std::size_t roomSizeLimit = 16;
+  // Socket.IO messages one connection may send: 100 a second, bursts of 400 (a newcomer
+  // negotiating with a full room sends a few hundred at once). Messages past it are dropped.
+  RateLimit messageLimit{400, std::chrono::seconds(4)};
+  // Offences (a dropped message, a malformed or ill-formed event) a connection may commit before
+  // it is closed.
+  RateLimit offenceLimit{20, std::chrono::seconds(60)};
 };
 
 }  // namespace moravel::app

@@ -56,6 +56,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     response_.prepare_payload();
     exchange_.reset();
     writing_ = true;
+    // A client that never reads its answer must not keep the socket and the answer for ever.
+    beast::get_lowest_layer(stream_).expires_after(settings_.httpWriteTimeout);
     auto self = this->shared_from_this();
     http::async_write(stream_, response_,
                       [self](beast::error_code ec, std::size_t) { self->onWrite(ec); });
@@ -191,6 +193,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
 
   void onWrite(beast::error_code ec) {
     writing_ = false;
+    beast::get_lowest_layer(stream_).expires_never();
     if (ec || !keepAlive_ || closed_) {
       shutdown();
       return;

@@ -20,6 +20,8 @@ std::string_view refusalCode(Refusal refusal) {
       return "rate-limited";
     case Refusal::Unavailable:
       return "unavailable";
+    case Refusal::RoomFull:
+      return "room-full";
   }
   return "bad-request";
 }
@@ -32,6 +34,7 @@ void Reply::ok(Json fields) {
 }
 
 void Reply::refuse(Refusal refusal) {
+  if (!answered_) refusal_ = refusal;
   Json answer = Json::object();
   answer["ok"] = false;
   answer["error"] = refusalCode(refusal);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 namespace moravel::signalling {
@@ -16,10 +17,11 @@ enum class Refusal {
   BadSignature,   // a key came with a signature or timestamp that does not check out
   RateLimited,    // the sender went over one of its limits
   Unavailable,    // the service could not record what the request needs
+  RoomFull,       // the room has as many members as it takes
 };
 
 // The code as it travels: "bad-request", "not-registered", "offline", "no-such-room",
-// "identity-taken", "bad-signature", "rate-limited", "unavailable".
+// "identity-taken", "bad-signature", "rate-limited", "unavailable", "room-full".
 std::string_view refusalCode(Refusal refusal);
 
 // The answer to one request. The transport layer supplies the sink (a Socket.IO
@@ -38,12 +40,15 @@ class Reply {
   // {"ok":false,"error":CODE}
   void refuse(Refusal refusal);
   bool answered() const { return answered_; }
+  // The reason given by refuse(), if it was called.
+  std::optional<Refusal> refusal() const { return refusal_; }
 
  private:
   void send(Json answer);
 
   Sink sink_;
   bool answered_ = false;
+  std::optional<Refusal> refusal_;
 };
 
 }  // namespace moravel::signalling

@@ -22,6 +22,12 @@ const std::string* stringField(const Json& arg, const char* key) {
   return &it->get_ref<const std::string&>();
 }
 
+// The same for a user identifier, which is never longer than the service takes.
+const std::string* identifierField(const Json& arg, const char* key) {
+  const std::string* text = stringField(arg, key);
+  return text && text->size() <= Signalling::kMaxIdentifierBytes ? text : nullptr;
+}
+
 // The negotiation events, each relayed with one field of its argument.
 struct RelayEvent {
   std::string_view name;
@@ -54,13 +60,14 @@ Signalling::Signalling(Outbox& out, ByteSource randomByte, Guards guards)
     : out_(out),
       randomByte_(std::move(randomByte)),
       bindings_(std::move(guards.bindings)),
-      limits_(guards.limits) {}
+      limits_(guards.limits),
+      roomSizeLimit_(guards.roomSizeLimit) {}
 
 void Signalling::onConnect(const std::string& connection, const std::string& address) {
   limits_.connect(connection, address, steadyNow());
 }
 
-void Signalling::onEvent(const std::string& connection, const Json& args, Reply reply) {
+void Signalling::onEvent(const std::string& connection, const Json& args, Reply& reply) {
   if (!args.is_array() || args.empty() || !args[0].is_string()) return;
   const std::string& name = args[0].get_ref<const std::string&>();
   static const Json kNone;
@@ -112,7 +119,7 @@ void Signalling::onDisconnect(const std::string& connection) {
 }
 
 void Signalling::registerUser(const std::string& connection, const Json& arg, Reply& reply) {
-  const std::string* userId = stringField(arg, "userId");
+  const std::string* userId = identifierField(arg, "userId");
   if (!userId) return reply.refuse(Refusal::BadRequest);
   const auto proof = identity::checkRegistration(arg, *userId, connection, unixMillis());
   if (auto refusal = checkIdentity(*userId, proof)) return reply.refuse(*refusal);
@@ -153,6 +160,8 @@ void Signalling::createRoom(const std::string& connection, Reply& reply) {
 void Signalling::joinRoom(const std::string& connection, const Json& arg, Reply& reply) {
   if (!arg.is_string()) return reply.refuse(Refusal::BadRequest);
   const std::string code = normaliseRoomCode(arg.get_ref<const std::string&>());
+  // No code of another length was ever issued.
+  if (code.size() != kRoomCodeLength) return reply.refuse(Refusal::BadRequest);
   if (!rooms_.exists(code)) return reply.refuse(Refusal::NoSuchRoom);
   enterRoom(connection, code, reply);
 }
@@ -172,6 +181,7 @@ void Signalling::rejoinRoom(const std::string& connection, const Json& arg, Repl
 void Signalling::enterRoom(const std::string& connection, const std::string& code, Reply& reply) {
   // A member that enters its own room again is confirmed without being announced again.
   if (rooms_.roomOf(connection) != code) {
+    if (rooms_.members(code).size() >= roomSizeLimit_) return reply.refuse(Refusal::RoomFull);
     leaveRoom(connection);
     // Existing members take the initiator role toward the newcomer; the newcomer gets none.
     const Json joined = Json{{"peerId", connection}, {"userId", userIdOrNull(connection)}};
@@ -196,7 +206,10 @@ bool Signalling::onEventText(const std::string& connection, std::string_view nam
 void Signalling::relay(const std::string& connection, const base::JsonView& arg,
                        std::string_view field, std::string_view event) {
   thread_local std::string target;
-  if (!arg.find("target").decodedString(target) || target == connection) return;
+  if (!arg.find("target").decodedString(target) || target == connection ||
+      target.size() > kMaxIdentifierBytes) {
+    return;
+  }
   const base::JsonView value = arg.find(field);
   if (!value.is(base::JsonToken::Kind::Object)) return;
   // Only members of the sender's own room can be reached by connection id.
@@ -210,7 +223,7 @@ void Signalling::relay(const std::string& connection, const base::JsonView& arg,
 
 void Signalling::routeToUser(const std::string& connection, const Json& arg, bool invite,
                              Reply& reply) {
-  const std::string* targetUserId = stringField(arg, "targetUserId");
+  const std::string* targetUserId = identifierField(arg, "targetUserId");
   if (!targetUserId) return reply.refuse(Refusal::BadRequest);
   const Json* code = nullptr;
   if (invite) {

@@ -36,22 +36,30 @@ class Outbox {
 // Who may register an identifier and how often a connection may knock. The defaults keep the
 // bindings in memory.
 struct Guards {
-  std::unique_ptr<identity::KeyBindings> bindings =
-      std::make_unique<identity::MemoryKeyBindings>();
+  std::unique_ptr<identity::KeyBindings> bindings = std::make_unique<identity::MemoryKeyBindings>();
   AbuseLimitConfig limits{};
+  // Members one room takes; a join beyond it is refused.
+  std::size_t roomSizeLimit = 16;
 };
 
 // Rooms, identifier routing and the negotiation relay. Knows connections only by id and
 // events only by name and JSON arguments.
 class Signalling {
  public:
+  // Identifiers are at most this long; a longer one is no identifier.
+  static constexpr std::size_t kMaxIdentifierBytes = 64;
+
   Signalling(Outbox& out, ByteSource randomByte, Guards guards = {});
 
   // A new connection from address, which the limits per address count.
   void onConnect(const std::string& connection, const std::string& address);
   // args is the event array: its name, then its arguments. The requests among the events answer
   // through reply.
-  void onEvent(const std::string& connection, const Json& args, Reply reply = {});
+  void onEvent(const std::string& connection, const Json& args, Reply& reply);
+  void onEvent(const std::string& connection, const Json& args) {
+    Reply unanswered;
+    onEvent(connection, args, unanswered);
+  }
   // The same for an event still in text form (args scanned); false when it is not one that
   // this way serves, and onEvent should have it.
   bool onEventText(const std::string& connection, std::string_view name,
@@ -89,6 +97,7 @@ class Signalling {
   UserRegistry users_;
   std::unique_ptr<identity::KeyBindings> bindings_;
   AbuseLimits limits_;
+  std::size_t roomSizeLimit_;
   // The key each connection proved at registration, sent along with what it asks of others.
   std::unordered_map<std::string, std::string> keyOfConnection_;
   bool stopping_ = false;

@@ -12,8 +12,10 @@ Decoder::Status Decoder::addText(std::string_view text) {
                                                                                  : Status::Error;
   }
   Message message{std::move(*packet), {}};
+  if (message.packet.attachments > kMaxAttachments) return Status::Error;
   if (message.packet.isBinary() && message.packet.attachments > 0) {
     building_ = std::move(message);
+    buffered_ = 0;
     return Status::Pending;
   }
   return complete(std::move(message));
@@ -21,6 +23,9 @@ Decoder::Status Decoder::addText(std::string_view text) {
 
 Decoder::Status Decoder::addBinary(std::string bytes) {
   if (!building_) return Status::Error;
+  // Held attachments count against the same bound as any one message.
+  buffered_ += bytes.size();
+  if (buffered_ > maxBuffered_) return Status::Error;
   building_->attachments.push_back(std::move(bytes));
   if (building_->attachments.size() < building_->packet.attachments) return Status::Pending;
   Message message = std::move(*building_);

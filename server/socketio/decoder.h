@@ -19,6 +19,12 @@ struct Message {
 // attachments that follow a binary packet.
 class Decoder {
  public:
+  // A binary packet may announce this many attachments at most; no event needs more.
+  static constexpr std::size_t kMaxAttachments = 16;
+
+  // maxBuffered bounds the bytes of one packet's attachments held until the last arrives.
+  explicit Decoder(std::size_t maxBuffered = std::size_t{1} << 20) : maxBuffered_(maxBuffered) {}
+
   // Ignored: an event whose arguments are not JSON, dropped without ending the connection.
   enum class Status { Pending, Ready, Ignored, Error };
 
@@ -32,6 +38,8 @@ class Decoder {
  private:
   Status complete(Message message);
 
+  std::size_t maxBuffered_;
+  std::size_t buffered_ = 0;
   std::optional<Message> building_;
   std::optional<Message> ready_;
 };

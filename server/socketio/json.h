@@ -13,6 +13,8 @@ using Json = nlohmann::ordered_json;
 
 // Deeper input is refused: serialising it again would recurse once per level.
 inline constexpr std::uint32_t kMaxJsonDepth = 64;
+// No event needs bigger objects; bigger ones are refused, so parsing stays linear in the size.
+inline constexpr std::uint32_t kMaxJsonMembers = 64;
 
 // Strict JSON text (as JSON.parse takes it; a lone surrogate becomes U+FFFD); nullopt when it
 // does not parse or nests too deep.

@@ -58,6 +58,10 @@ void Socket::closeConnection(const std::string& reason) {
   if (auto client = client_.lock()) client->fail(reason);
 }
 
+void Socket::offend(const std::string& what) {
+  if (auto client = client_.lock()) client->offend(what);
+}
+
 Namespace& Server::addNamespace(const std::string& name, NamespaceHandler& handler) {
   auto& slot = namespaces_[name];
   slot = std::make_unique<Namespace>(name, handler);
@@ -75,7 +79,12 @@ void Server::onConnection(std::shared_ptr<eio::Session> session) {
 }
 
 Client::Client(boost::asio::io_context& io, Server& server, std::shared_ptr<eio::Session> session)
-    : server_(server), session_(std::move(session)), connectTimer_(io) {}
+    : server_(server),
+      session_(std::move(session)),
+      decoder_(server.settings().maxPayload),
+      messages_(server.settings().messageLimit.bucket(app::TokenBucket::Clock::now())),
+      offences_(server.settings().offenceLimit.bucket(app::TokenBucket::Clock::now())),
+      connectTimer_(io) {}
 
 void Client::start(std::chrono::milliseconds connectTimeout) {
   // The session's handlers keep this client alive until the session closes.
@@ -97,13 +106,20 @@ void Client::send(const Packet& packet, const std::vector<std::string>& attachme
 }
 
 void Client::onData(std::string_view data, bool binary) {
+  if (!messages_.take(app::TokenBucket::Clock::now())) return offend("message rate");
   if (!binary && offerEventText(data)) return;
   const auto status = binary ? decoder_.addBinary(std::string(data)) : decoder_.addText(data);
   if (status == Decoder::Status::Error) {
     fail("parse error");
+  } else if (status == Decoder::Status::Ignored) {
+    offend("malformed event");
   } else if (status == Decoder::Status::Ready) {
     onPacket(decoder_.take());
   }
+}
+
+void Client::offend(const std::string& what) {
+  if (!offences_.take(app::TokenBucket::Clock::now())) fail("repeated offences, last: " + what);
 }
 
 // The quick way for events: the JSON is checked in one pass and handed over as text.
@@ -116,7 +132,8 @@ bool Client::offerEventText(std::string_view text) {
   if (it == sockets_.end()) return false;
   thread_local std::vector<base::JsonToken> tape;
   const std::string_view data = text.substr(dataStart);
-  if (!base::scanJson(data, tape, {.maxDepth = kMaxJsonDepth}).ok) return false;
+  if (!base::scanJson(data, tape, {.maxDepth = kMaxJsonDepth, .maxMembers = kMaxJsonMembers}).ok)
+    return false;
   const base::JsonView args(data, tape, 0);
   std::string_view name;
   if (!args.is(base::JsonToken::Kind::Array) || !args.at(0).plainString(name)) return false;

@@ -12,6 +12,7 @@
 
 #include "base/json_scan.h"
 #include "base/settings.h"
+#include "base/token_bucket.h"
 #include "engineio/session.h"
 #include "socketio/decoder.h"
 
@@ -38,6 +39,8 @@ class Socket {
   // An event whose one argument is JSON text given in parts, sent as it is. The name must need
   // no escaping.
   void emitText(std::string_view event, std::span<const std::string_view> argument);
+  // The connection sent something it should not have (its handler ignored it).
+  void offend(const std::string& what);
 
  private:
   std::string id_;
@@ -91,6 +94,7 @@ class Server {
 
   Namespace& addNamespace(const std::string& name, NamespaceHandler& handler);
   Namespace* findNamespace(const std::string& name);
+  const app::Settings& settings() const { return settings_; }
   // Takes over a new Engine.IO session.
   void onConnection(std::shared_ptr<eio::Session> session);
 
@@ -110,6 +114,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void sendText(std::span<const std::string_view> parts) { session_->send(parts, false); }
   const std::string& remoteAddress() const { return session_->remoteAddress(); }
   void fail(const std::string& reason);
+  // Counts one offence; a connection that keeps offending is closed.
+  void offend(const std::string& what);
 
  private:
   void onData(std::string_view data, bool binary);
@@ -122,6 +128,8 @@ class Client : public std::enable_shared_from_this<Client> {
   Server& server_;
   std::shared_ptr<eio::Session> session_;
   Decoder decoder_;
+  app::TokenBucket messages_;
+  app::TokenBucket offences_;
   std::map<std::string, std::shared_ptr<Socket>, std::less<>> sockets_;  // by namespace name
   boost::asio::steady_timer connectTimer_;
 };

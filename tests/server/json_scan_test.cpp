@@ -92,6 +92,23 @@ TEST(JsonScan, NestingLimit) {
   EXPECT_TRUE(scanJson("[\"" + std::string(200, '[') + "\"]", tape).ok);
 }
 
+TEST(JsonScan, MemberLimitCountsEachObjectAlone) {
+  std::vector<JsonToken> tape;
+  const auto object = [](int members) {
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return text + "}";
+  };
+  EXPECT_TRUE(scanJson(object(64), tape, {.maxMembers = 64}).ok);
+  EXPECT_FALSE(scanJson(object(65), tape, {.maxMembers = 64}).ok);
+  // Nested objects and long arrays are not bigger objects.
+  EXPECT_TRUE(scanJson("[" + object(64) + "," + object(64) + "]", tape, {.maxMembers = 64}).ok);
+  EXPECT_TRUE(scanJson("{\"a\":" + object(64) + "}", tape, {.maxMembers = 64}).ok);
+  std::string wide = "[0";
+  for (int i = 0; i < 10000; ++i) wide += ",0";
+  EXPECT_TRUE(scanJson(wide + "]", tape, {.maxMembers = 64}).ok);
+}
+
 TEST(JsonScan, ViewFindsMembersAndKeepsTheirText) {
   const std::string text =
       R"( ["offer", {"target" : "abc", "offer":{"type":"offer","sdp":"a\ud800b"},)"

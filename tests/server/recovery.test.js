@@ -36,7 +36,7 @@ test('acknowledgements: delivered, or the reason why not', { timeout: 20000 }, a
 
   const cases = [
     [stranger, 'join-room', ['ZZZZZZ'], { ok: false, error: 'no-such-room' }],
-    [stranger, 'join-room', ['null'], { ok: false, error: 'no-such-room' }],
+    [stranger, 'join-room', ['null'], { ok: false, error: 'bad-request' }],
     [stranger, 'join-room', [42], { ok: false, error: 'bad-request' }],
     [stranger, 'send-invite', [{ targetUserId: 'M-BBBBB', roomCode }], { ok: false, error: 'not-registered' }],
     [a, 'send-invite', [{ targetUserId: 'M-NOBODY', roomCode }], { ok: false, error: 'offline' }],

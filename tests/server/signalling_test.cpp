@@ -41,7 +41,8 @@ class SignallingTest : public ::testing::Test {
   // Sends an event that asks for an acknowledgement; the answer as text, or "none".
   std::string ask(const std::string& conn, Json args) {
     std::string answer = "none";
-    logic.onEvent(conn, args, Reply([&](Json a) { answer = a.dump(); }));
+    Reply reply([&](Json a) { answer = a.dump(); });
+    logic.onEvent(conn, args, reply);
     return answer;
   }
   void registerAs(const std::string& conn, const std::string& user) {
@@ -106,7 +107,7 @@ TEST_F(SignallingTest, UnknownOrMalformedJoinsAreRefusedWithoutEvents) {
   createRoom("a");
   out.sent.clear();
   const std::pair<Json, std::string> cases[] = {
-      {Json::array({"join-room", "null"}), R"({"ok":false,"error":"no-such-room"})"},
+      {Json::array({"join-room", "null"}), R"({"ok":false,"error":"bad-request"})"},  // no code
       {Json::array({"join-room", "ZZZZZZ"}), R"({"ok":false,"error":"no-such-room"})"},
       {Json::array({"join-room", nullptr}), R"({"ok":false,"error":"bad-request"})"},
       {Json::array({"join-room", 42}), R"({"ok":false,"error":"bad-request"})"},
@@ -128,9 +129,8 @@ TEST_F(SignallingTest, RoomRequestsAreAcknowledgedBeforeTheirEvents) {
 
   // The acknowledgement goes out before the room's events, so a client may wait on either.
   out.sent.clear();
-  logic.onEvent("c", Json::array({"join-room", "ABCDEF"}), Reply([&](Json a) {
-                  out.sent.push_back({"c", "(ack)", std::move(a)});
-                }));
+  Reply reply([&](Json a) { out.sent.push_back({"c", "(ack)", std::move(a)}); });
+  logic.onEvent("c", Json::array({"join-room", "ABCDEF"}), reply);
   std::vector<std::string> toC;
   for (const auto& sent : out.sent) {
     if (sent.to == "c") toC.push_back(sent.event);
@@ -186,6 +186,47 @@ TEST_F(SignallingTest, RejoinRefusals) {
             R"({"ok":false,"error":"not-registered"})");
   EXPECT_TRUE(out.of("room-joined").empty());
   EXPECT_EQ(logic.rooms().roomCount(), 0u);
+}
+
+TEST_F(SignallingTest, AFullRoomRefusesTheNextMember) {
+  Signalling small(
+      out, [] { return static_cast<unsigned char>(0); }, 2);
+  const auto answer = [&](const std::string& conn, Json args) {
+    std::string text = "none";
+    Reply reply([&](Json a) { text = a.dump(); });
+    small.onEvent(conn, args, reply);
+    return text;
+  };
+  answer("a", Json::array({"create-room"}));
+  const std::string code = *small.rooms().roomOf("a");
+  answer("b", Json::array({"register-user", {{"userId", "M-B"}}}));
+  EXPECT_EQ(answer("b", Json::array({"join-room", code})), R"({"ok":true,"roomCode":"AAAAAA"})");
+  out.sent.clear();
+  const std::string full = R"({"ok":false,"error":"room-full"})";
+  answer("c", Json::array({"register-user", {{"userId", "M-C"}}}));
+  EXPECT_EQ(answer("c", Json::array({"join-room", code})), full);
+  EXPECT_EQ(answer("c", Json::array({"rejoin-room", {{"roomCode", code}}})), full);
+  EXPECT_TRUE(out.of("peer-joined").empty());
+  // A member already inside is confirmed all the same, and a departure makes room.
+  EXPECT_EQ(answer("b", Json::array({"join-room", code})), R"({"ok":true,"roomCode":"AAAAAA"})");
+  small.onDisconnect("b");
+  EXPECT_EQ(answer("c", Json::array({"join-room", code})), R"({"ok":true,"roomCode":"AAAAAA"})");
+}
+
+TEST_F(SignallingTest, OverlongIdentifiersAreBadRequests) {
+  registerAs("a", "M-A");
+  const std::string longest(Signalling::kMaxIdentifierBytes, 'X');
+  const std::string tooLong(Signalling::kMaxIdentifierBytes + 1, 'X');
+  const std::string bad = R"({"ok":false,"error":"bad-request"})";
+  EXPECT_EQ(ask("b", Json::array({"register-user", {{"userId", tooLong}}})), bad);
+  EXPECT_EQ(ask("a", Json::array({"add-friend-request", {{"targetUserId", tooLong}}})), bad);
+  EXPECT_EQ(
+      ask("a", Json::array({"send-invite", {{"targetUserId", tooLong}, {"roomCode", nullptr}}})),
+      bad);
+  EXPECT_FALSE(logic.users().userOf("b"));
+  EXPECT_EQ(ask("b", Json::array({"register-user", {{"userId", longest}}})), R"({"ok":true})");
+  EXPECT_EQ(ask("a", Json::array({"add-friend-request", {{"targetUserId", longest}}})),
+            R"({"ok":true})");
 }
 
 // A graceful stop ends every connection, but the members have not left: nobody hears of it.

@@ -133,6 +133,32 @@ TEST(SocketIoDecoder, BrokenSequences) {
   }
 }
 
+// A packet that announces attachments without end, or holds more bytes than one message may,
+// must not make the server keep what follows.
+TEST(SocketIoDecoder, AttachmentsAreBounded) {
+  const auto announce = [](int count) {
+    std::string text = std::to_string(count) + "-[\"m\"";
+    for (int i = 0; i < count; ++i)
+      text += ",{\"_placeholder\":true,\"num\":" + std::to_string(i) + "}";
+    return "5" + text + "]";
+  };
+  EXPECT_EQ(Decoder().addText(announce(16)), Decoder::Status::Pending);
+  EXPECT_EQ(Decoder().addText(announce(17)), Decoder::Status::Error);
+  EXPECT_EQ(Decoder().addText("5999999999-[\"m\"]"), Decoder::Status::Error);
+
+  Decoder d(10);
+  ASSERT_EQ(d.addText(announce(3)), Decoder::Status::Pending);
+  EXPECT_EQ(d.addBinary("12345"), Decoder::Status::Pending);
+  EXPECT_EQ(d.addBinary("12345"), Decoder::Status::Pending);
+  EXPECT_EQ(d.addBinary("1"), Decoder::Status::Error);  // 11 bytes held
+  // Each packet has the whole allowance again.
+  Decoder e(10);
+  ASSERT_EQ(e.addText(announce(1)), Decoder::Status::Pending);
+  ASSERT_EQ(e.addBinary("1234567890"), Decoder::Status::Ready);
+  ASSERT_EQ(e.addText(announce(1)), Decoder::Status::Pending);
+  EXPECT_EQ(e.addBinary("1234567890"), Decoder::Status::Ready);
+}
+
 TEST(SocketIoPacket, EncodesServerPackets) {
   Packet p;
   p.type = PacketType::Connect;

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (++answers > 1 || !answer.contains("ok") || !answer["ok"].is_boolean()) std::abort();
         });
       }
-      logic.onEvent(sender, *m.packet.data, std::move(reply));
+      logic.onEvent(sender, *m.packet.data, reply);
     }
     // Every member the index knows is in the room it names.
     for (int c = 0; c < 4; ++c) {
