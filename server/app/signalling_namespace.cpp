@@ -12,6 +12,8 @@ void SignallingNamespace::onConnect(sio::Socket& socket, const sio::Json&) {
 }
 
 void SignallingNamespace::onEvent(sio::Socket& socket, const sio::Message& message) {
+  // Signalling events carry JSON only; a binary event is no signalling event.
+  if (!message.attachments.empty()) return;
   signalling::Reply reply;
   // A client that passed a callback gets the answer as the event's acknowledgement.
   if (const auto id = message.packet.id) {
@@ -19,12 +21,7 @@ void SignallingNamespace::onEvent(sio::Socket& socket, const sio::Message& messa
       socket.ack(id, sio::Json::array({std::move(answer)}));
     });
   }
-  // Signalling events carry JSON only; a binary event is no signalling event.
-  if (message.attachments.empty()) {
-    logic_.onEvent(socket.id(), *message.packet.data, reply);
-  } else {
-    reply.refuse(signalling::Refusal::BadRequest);
-  }
+  logic_.onEvent(socket.id(), *message.packet.data, reply);
   // Well-formed JSON in the wrong shape is as much an offence as malformed JSON.
   if (reply.refusal() == signalling::Refusal::BadRequest) socket.offend("ill-formed request");
 }

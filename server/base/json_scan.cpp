@@ -1,5 +1,6 @@
 #include "base/json_scan.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/utf8.h"
@@ -252,7 +253,9 @@ class Scanner {
   bool string() {
     const std::size_t begin = pos_++;
     bool escaped = false;
-    while (pos_ < text_.size()) {
+    // Text past the limit ends the scan there, so an over-long string costs no more than it.
+    const std::size_t stop = std::min(text_.size(), begin + 2 + limits_.maxStringBytes);
+    while (pos_ < stop) {
       const auto c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"') {
         ++pos_;

@@ -27,6 +27,8 @@ struct JsonLimits {
   // An object with more members is refused: a JSON library that keeps key order inserts each
   // member with a search through the ones before it, so a huge object costs its size squared.
   std::uint32_t maxMembers = std::numeric_limits<std::uint32_t>::max();
+  // Longer strings are refused (their text between the quotes, escapes as written).
+  std::size_t maxStringBytes = std::numeric_limits<std::uint32_t>::max();
 };
 
 // What a scan found besides the tape.

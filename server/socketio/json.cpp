@@ -5,8 +5,10 @@
 namespace moravel::sio {
 std::optional<Json> parseJson(std::string_view text) {
   thread_local std::vector<base::JsonToken> tape;
-  const auto scan =
-      base::scanJson(text, tape, {.maxDepth = kMaxJsonDepth, .maxMembers = kMaxJsonMembers});
+  const auto scan = base::scanJson(text, tape,
+                                   {.maxDepth = kMaxJsonDepth,
+                                    .maxMembers = kMaxJsonMembers,
+                                    .maxStringBytes = kMaxJsonStringBytes});
   if (!scan.ok) return std::nullopt;
   // The JSON library refuses lone surrogates that JSON.parse keeps; this copy keeps the rest.
   const std::string replaced =

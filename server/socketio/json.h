@@ -15,6 +15,8 @@ using Json = nlohmann::ordered_json;
 inline constexpr std::uint32_t kMaxJsonDepth = 64;
 // No event needs bigger objects; bigger ones are refused, so parsing stays linear in the size.
 inline constexpr std::uint32_t kMaxJsonMembers = 64;
+// Nor longer strings: a session description, the longest, takes a few kilobytes.
+inline constexpr std::size_t kMaxJsonStringBytes = 64 * 1024;
 
 // Strict JSON text (as JSON.parse takes it; a lone surrogate becomes U+FFFD); nullopt when it
 // does not parse or nests too deep.

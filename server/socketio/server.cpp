@@ -132,7 +132,11 @@ bool Client::offerEventText(std::string_view text) {
   if (it == sockets_.end()) return false;
   thread_local std::vector<base::JsonToken> tape;
   const std::string_view data = text.substr(dataStart);
-  if (!base::scanJson(data, tape, {.maxDepth = kMaxJsonDepth, .maxMembers = kMaxJsonMembers}).ok)
+  if (!base::scanJson(data, tape,
+                      {.maxDepth = kMaxJsonDepth,
+                       .maxMembers = kMaxJsonMembers,
+                       .maxStringBytes = kMaxJsonStringBytes})
+           .ok)
     return false;
   const base::JsonView args(data, tape, 0);
   std::string_view name;

@@ -92,6 +92,16 @@ TEST(JsonScan, NestingLimit) {
   EXPECT_TRUE(scanJson("[\"" + std::string(200, '[') + "\"]", tape).ok);
 }
 
+TEST(JsonScan, StringLimitCountsTheTextAsWritten) {
+  std::vector<JsonToken> tape;
+  const JsonLimits ten{.maxStringBytes = 10};
+  EXPECT_TRUE(scanJson("[\"" + std::string(10, 'x') + "\"]", tape, ten).ok);
+  EXPECT_FALSE(scanJson("[\"" + std::string(11, 'x') + "\"]", tape, ten).ok);
+  EXPECT_FALSE(scanJson("{\"" + std::string(11, 'k') + "\":1}", tape, ten).ok);  // keys too
+  EXPECT_TRUE(scanJson(R"(["\u00e9\u00e9"])", tape, {.maxStringBytes = 12}).ok);
+  EXPECT_FALSE(scanJson(R"(["\u00e9\u00e9"])", tape, {.maxStringBytes = 11}).ok);
+}
+
 TEST(JsonScan, MemberLimitCountsEachObjectAlone) {
   std::vector<JsonToken> tape;
   const auto object = [](int members) {
