@@ -189,8 +189,10 @@ TEST_F(SignallingTest, RejoinRefusals) {
 }
 
 TEST_F(SignallingTest, AFullRoomRefusesTheNextMember) {
+  Guards guards;
+  guards.roomSizeLimit = 2;
   Signalling small(
-      out, [] { return static_cast<unsigned char>(0); }, 2);
+      out, [] { return static_cast<unsigned char>(0); }, std::move(guards));
   const auto answer = [&](const std::string& conn, Json args) {
     std::string text = "none";
     Reply reply([&](Json a) { text = a.dump(); });
