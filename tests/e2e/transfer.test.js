@@ -143,8 +143,11 @@ async function rendererMemory(cdp) {
   let total = 0;
   for (const { type, id } of processInfo) {
     if (type !== 'renderer') continue;
-    const status = fs.readFileSync(`/proc/${id}/status`, 'utf8');
-    total += Number(/VmRSS:\s+(\d+) kB/.exec(status)[1]) * 1024;
+    try {
+      total += Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${id}/status`, 'utf8'))[1]) * 1024;
+    } catch {
+      // The process ended after it was listed.
+    }
   }
   return total;
 }
