@@ -34,14 +34,19 @@ test.after(async () => {
   if (server) await server.stop();
 });
 
-/** Opens a page; `friends` are stored first so the contact lists have rows. */
+let opened = 0;
+
+/** Opens a page; `friends` are stored first so the contact lists have rows. Each page gets an
+ * identifier of its own: a fresh browser context has a fresh identity key, and the server keeps
+ * an identifier for the key that first registered it. */
 async function open(t, { viewport, friends = [] } = {}) {
+  const userId = `M-T${String(++opened).padStart(4, '0')}`;
   const client = await openClient(browser, pages.url, {
     viewport,
     initScripts: [{
       content: `if (!sessionStorage.getItem('seeded')) {
         sessionStorage.setItem('seeded', '1');
-        localStorage.setItem('Moravel_user_id', 'M-THEME');
+        localStorage.setItem('Moravel_user_id', '${userId}');
         localStorage.setItem('Moravel_friends', ${JSON.stringify(JSON.stringify(friends))});
       }`,
     }],
