@@ -62,7 +62,7 @@ async function main() {
     await a.page.evaluate(async (other) => {
       const { makeTextEntry } = await import('/js/entries.js');
       const { makeTransferEntry, addTransferRow, setTransferRow, offerDownload } = await import('/js/transfer-entry.js');
-      const { appendEntry } = await import('/js/view.js');
+      const { appendEntry } = await import('/js/history.js');
       appendEntry(makeTextEntry('Hi! Sharing the draft and the photos from Saturday.', 'received', other));
       appendEntry(makeTextEntry('Great, thanks. Sending the floor plan back to you now.', 'sent', 'Me'));
       const done = makeTransferEntry({ transferId: 'file-1', name: 'draft-v3.pdf', size: 48213 }, 'received', other, () => {});
