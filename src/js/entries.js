@@ -2,7 +2,7 @@
 import { clockText } from './clock.js';
 
 // The entry's local time, "HH:MM", with the full moment for assistive technology and tools.
-function makeTime(when) {
+export function makeTime(when) {
   const time = document.createElement('time');
   time.className = 'entry-time';
   time.dateTime = when.toISOString();

@@ -1,7 +1,7 @@
 // The history entry of a file transfer: name, size, who sends to whom, and one row per other
 // party (each receiver of our file, or the sender of theirs) with its state, progress, speed and
 // time left, ending in a state that stays. The entry's own `data-state` sums up its rows.
-import { clockText } from './clock.js';
+import { makeTime } from './entries.js';
 
 const RUNNING = new Set(['waiting', 'sending', 'receiving']);
 
@@ -36,14 +36,6 @@ export function progressText(done, total, rate) {
   const parts = [`${percent}%`];
   if (rate > 0) parts.push(`${sizeText(Math.round(rate))}/s`, timeLeftText((total - done) / rate));
   return parts.filter(Boolean).join(' · ');
-}
-
-function makeTime(when) {
-  const time = document.createElement('time');
-  time.className = 'entry-time';
-  time.dateTime = when.toISOString();
-  time.textContent = clockText(when);
-  return time;
 }
 
 function element(tag, className, text) {
