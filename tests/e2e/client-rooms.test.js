@@ -155,6 +155,9 @@ test('identity, contacts, rooms, invitations, leaving and a server restart', { t
     await waitForMembers(a.page, [a.id, b.id]);
     await waitForMembers(b.page, [a.id, b.id]);
     for (const [user, other] of [[a, b], [b, a]]) {
+      // The list is drawn again as members' connections settle: read it once it shows both dots.
+      await user.page.waitForFunction(() => [...document.querySelectorAll('#member-list .fa-circle')]
+        .every((dot) => dot.isConnected && getComputedStyle(dot).color !== ''), null, WAIT);
       const rows = new Map(await members(user.page));
       assert.equal(rows.get(user.id), SUCCESS, 'own dot');
       assert.equal(rows.get(other.id), PRIMARY, "other member's dot");
