@@ -83,9 +83,15 @@ async function waitForInvite(page, fromId) {
 }
 
 /** The member rows as [identifier, dot colour]. */
-function members(page) {
-  return page.$$eval('#member-list .member-item', (rows) => rows.map((r) =>
-    [r.firstElementChild.textContent.trim(), getComputedStyle(r.querySelector('.fa-circle')).color]));
+// Each member row as [identifier, dot colour]. The list is drawn again as members' connections
+// settle, so the rows are read in one go once every dot has its colour.
+async function members(page) {
+  const rows = await page.waitForFunction(() => {
+    const read = [...document.querySelectorAll('#member-list .member-item')].map((r) =>
+      [r.firstElementChild.textContent.trim(), getComputedStyle(r.querySelector('.fa-circle')).color]);
+    return read.every(([, colour]) => colour !== '') && read;
+  }, null, WAIT);
+  return rows.jsonValue();
 }
 
 async function waitForMembers(page, ids) {
@@ -155,9 +161,6 @@ test('identity, contacts, rooms, invitations, leaving and a server restart', { t
     await waitForMembers(a.page, [a.id, b.id]);
     await waitForMembers(b.page, [a.id, b.id]);
     for (const [user, other] of [[a, b], [b, a]]) {
-      // The list is drawn again as members' connections settle: read it once it shows both dots.
-      await user.page.waitForFunction(() => [...document.querySelectorAll('#member-list .fa-circle')]
-        .every((dot) => dot.isConnected && getComputedStyle(dot).color !== ''), null, WAIT);
       const rows = new Map(await members(user.page));
       assert.equal(rows.get(user.id), SUCCESS, 'own dot');
       assert.equal(rows.get(other.id), PRIMARY, "other member's dot");
