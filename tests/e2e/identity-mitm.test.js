@@ -1,0 +1,129 @@
+'use strict';
+// Two members in headless Chromium whose signalling goes through a proxy in front of the real
+// server. Passing everything on, the two prove who they are to each other. With an attacker
+// in the middle of their peer connection (its own certificates on both legs, every message
+// forwarded unchanged), each hello covers fingerprints that its receiver does not see: both
+// show the other as not verified, and no chat label claims a proven identity.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startServer } = require('../support/server');
+const { startPageServer } = require('../support/page-server');
+const { launchBrowser } = require('../support/browser');
+const { openClient } = require('../support/client-page');
+const { startSignalProxy } = require('../support/signal-proxy');
+const { startManInTheMiddle } = require('../support/mitm-peer');
+
+const WAIT = { timeout: 30000 };
+
+let server;
+let proxy;
+let pages;
+let browser;
+const contexts = [];
+
+test.before(async () => {
+  server = await startServer();
+  proxy = await startSignalProxy(server.url);
+  pages = await startPageServer({ serverUrl: proxy.url });
+  browser = await launchBrowser();
+});
+
+test.after(async () => {
+  for (const context of contexts) await context.close().catch(() => {});
+  if (browser) await browser.close();
+  if (pages) await pages.close();
+  if (proxy) await proxy.close();
+  if (server) await server.stop();
+});
+
+/** A member whose connection to the service has moved to WebSocket, where the proxy reads it. */
+async function newUser() {
+  const user = await openClient(browser, pages.url);
+  contexts.push(user.context);
+  await user.page.waitForFunction(() => document.getElementById('status-message').textContent === 'Online.', null, WAIT);
+  user.id = await user.page.textContent('#my-user-id-text');
+  await proxy.whenUpgraded(await user.page.evaluate(() => moravelPage.socket().id));
+  return user;
+}
+
+/** Two new members in one room, their peer connection's channels open. */
+async function pairInRoom() {
+  const [a, b] = await Promise.all([newUser(), newUser()]);
+  await a.page.click('#create-room-btn');
+  await a.page.waitForSelector('#connected-view:not(.hidden)', WAIT);
+  await b.page.fill('#join-room-input', await a.page.textContent('#active-room-id-text'));
+  await b.page.click('#join-room-btn');
+  for (const u of [a, b]) {
+    await u.page.waitForFunction(() => [...moravelPage.peers.values()].some((r) =>
+      r.controlChannel && r.controlChannel.readyState === 'open'
+      && r.dataChannel && r.dataChannel.readyState === 'open'), null, WAIT);
+  }
+  return [a, b];
+}
+
+/** The other member's identity mark, once it is no longer pending. */
+async function identityMark(page) {
+  const mark = await page.waitForSelector('#member-list .member-identity:not([data-identity="pending"])', WAIT);
+  return mark.evaluate((m) => ({ status: m.dataset.identity, text: m.textContent, safetyNumber: Boolean(m.querySelector('button')) }));
+}
+
+/** Sends `text` from one member and returns how the other shows it: { label, text, identity }. */
+async function chat(from, to, text) {
+  await from.page.fill('#chat-input', text);
+  await from.page.press('#chat-input', 'Enter');
+  const entry = await to.page.waitForFunction((t) => [...document.querySelectorAll('#chat-history .chat-message.received')]
+    .find((e) => e.textContent.includes(t)), text, WAIT);
+  return entry.evaluate((e) => {
+    const [label, body] = [...e.children].filter((x) => !x.matches('.entry-time')).map((x) => x.textContent);
+    return { label, text: body, identity: e.dataset.identity };
+  });
+}
+
+/** The DTLS fingerprint each end names: its own (local) and the one it sees for the other (remote). */
+function fingerprints(page) {
+  return page.evaluate(() => {
+    const of = (d) => /^a=fingerprint:(.+)$/m.exec(d.sdp)[1].trim();
+    const { pc } = [...moravelPage.peers.values()][0];
+    return { local: of(pc.localDescription), remote: of(pc.remoteDescription) };
+  });
+}
+
+async function leave(users) {
+  for (const u of users) await u.context.close();
+}
+
+test('signalling through a proxy that passes everything on: both members proven', { timeout: 120000 }, async () => {
+  proxy.divert = () => false;
+  const [a, b] = await pairInRoom();
+  // The negotiation went through the proxy's WebSocket reading, the one an attacker would use.
+  assert.ok(proxy.eventsSeen.offer >= 1 && proxy.eventsSeen.answer >= 1, JSON.stringify(proxy.eventsSeen));
+  for (const u of [a, b]) assert.deepEqual(await identityMark(u.page), { status: 'verified', text: 'verified', safetyNumber: true });
+  assert.deepEqual(await chat(a, b, 'from a'), { label: a.id, text: 'from a', identity: 'verified' });
+  assert.deepEqual(await chat(b, a, 'from b'), { label: b.id, text: 'from b', identity: 'verified' });
+  await leave([a, b]);
+});
+
+test('an attacker in the middle of the peer connection: not verified on both sides', { timeout: 120000 }, async () => {
+  const attacker = await startManInTheMiddle(browser, proxy);
+  contexts.push(attacker.page.context());
+  const [a, b] = await pairInRoom();
+  // Each end sees the attacker's certificate, not the other member's.
+  const [ofA, ofB] = [await fingerprints(a.page), await fingerprints(b.page)];
+  assert.notEqual(ofA.remote, ofB.local);
+  assert.notEqual(ofB.remote, ofA.local);
+
+  for (const u of [a, b]) assert.deepEqual(await identityMark(u.page), { status: 'unverified', text: 'not verified', safetyNumber: false });
+  // Both hellos were passed on as sent: it is their check that failed, not their absence.
+  const forwarded = await attacker.forwarded();
+  assert.ok(forwarded.offerer.includes('hello') && forwarded.answerer.includes('hello'), JSON.stringify(forwarded));
+
+  // Chat still flows, each text labelled by the identifier the service registered and marked as unproven.
+  assert.deepEqual(await chat(a, b, 'from a'), { label: `${a.id} (not verified)`, text: 'from a', identity: 'unverified' });
+  assert.deepEqual(await chat(b, a, 'from b'), { label: `${b.id} (not verified)`, text: 'from b', identity: 'unverified' });
+  for (const u of [a, b]) {
+    const identities = await u.page.$$eval('#chat-history .chat-message.received', (list) => list.map((e) => e.dataset.identity));
+    assert.deepEqual(identities, ['unverified']);
+  }
+  assert.deepEqual(attacker.errors, []);
+  await leave([a, b]);
+});
