@@ -171,6 +171,10 @@ export function memberIdentity(member) {
     const info = describePeer(record);
     if (!info || info.signalId !== member.peerId) continue;
     const identity = identityOf(record);
+    // The row names the identifier the service listed; a proof of another one says nothing of it.
+    if (identity.userId !== null && identity.userId !== member.userId) {
+      return { status: UNVERIFIED, label: STATUS_TEXTS[UNVERIFIED], publicKey: null };
+    }
     return { status: identity.status, label: STATUS_TEXTS[identity.status], publicKey: identity.publicKey };
   }
   return null;

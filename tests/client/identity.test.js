@@ -146,6 +146,20 @@ test('hello: each side signs both ends of its own connection; labels come from w
     c.close();
   });
 
+  await t.test('a proof of another identifier than the member row names: the row is not verified', async () => {
+    const { c, a } = await roomWithPeer();
+    // Whoever stands behind the connection the service lists as M-PEERA proves to be M-OTHER.
+    a.control.receive(await helloFrom(peer, 'M-OTHER', PEER_END, OWN_END));
+    a.control.receive(JSON.stringify({ type: 'text', content: 'hi', senderId: 'M-PEERA' }));
+    await waitFor(() => c.history().length === 1, 'the text');
+    assert.equal(memberMark(c).dataset.identity, 'unverified');
+    assert.equal(memberMark(c).textContent, 'not verified');
+    assert.equal(memberMark(c).querySelector('button'), null, 'no safety number for the row\'s identifier');
+    // What was proven still names the sender.
+    assert.equal(c.history().pop().children[0].textContent, 'M-OTHER');
+    c.close();
+  });
+
   await t.test('another key than the one first seen for the identifier: key changed', async () => {
     const first = await makePeerKey();
     const { c, a } = await roomWithPeer({ Moravel_keys: JSON.stringify({ 'M-PEERA': first.spki }) });
