@@ -3,7 +3,8 @@
 // server. Passing everything on, the two prove who they are to each other. With an attacker
 // in the middle of their peer connection (its own certificates on both legs, every message
 // forwarded unchanged), each hello covers fingerprints that its receiver does not see: both
-// show the other as not verified, and no chat label claims a proven identity.
+// show the other as not verified, and no chat label claims a proven identity. An attacker that
+// proves an identity of its own instead is named by it, and no member row calls it verified.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startServer } = require('../support/server');
@@ -124,6 +125,18 @@ test('an attacker in the middle of the peer connection: not verified on both sid
     const identities = await u.page.$$eval('#chat-history .chat-message.received', (list) => list.map((e) => e.dataset.identity));
     assert.deepEqual(identities, ['unverified']);
   }
+  assert.deepEqual(attacker.errors, []);
+  await leave([a, b]);
+});
+
+test('an attacker in the middle that proves an identifier of its own: named by it, no row verified', { timeout: 120000 }, async () => {
+  const attacker = await startManInTheMiddle(browser, proxy, { speaksAs: 'M-EV1L0' });
+  contexts.push(attacker.page.context());
+  const [a, b] = await pairInRoom();
+  // Each row names the member the service listed; what was proven is another identifier.
+  for (const u of [a, b]) assert.deepEqual(await identityMark(u.page), { status: 'unverified', text: 'not verified', safetyNumber: false });
+  assert.deepEqual(await chat(a, b, 'from a'), { label: 'M-EV1L0', text: 'from a', identity: 'verified' });
+  assert.deepEqual(await chat(b, a, 'from b'), { label: 'M-EV1L0', text: 'from b', identity: 'verified' });
   assert.deepEqual(attacker.errors, []);
   await leave([a, b]);
 });

@@ -4,10 +4,15 @@
 // itself from a browser page of its own: one RTCPeerConnection to the offerer posing as the
 // answerer, one to the answerer posing as the offerer, each with its own certificate. Every
 // data-channel message is forwarded unchanged to the same channel of the other leg, so both
-// DTLS handshakes succeed and each page's hello reaches the other as it was sent.
+// DTLS handshakes succeed and each page's hello reaches the other as it was sent. An attacker
+// that speaks as an identifier of its own drops the pages' hellos and sends each page a hello
+// of its own instead, signed with its own key over the fingerprints of that leg: a valid proof,
+// of the attacker's identifier.
+
+const ATTACKER_PAGE = 'http://127.0.0.1/attacker';
 
 // Runs in the attacker's page: its two legs and the forwarding between them.
-function installAttacker() {
+async function installAttacker(speaksAs) {
   const legs = {};
   const otherLeg = { offerer: 'answerer', answerer: 'offerer' };
   // Messages waiting for a leg's channel to open, by leg and channel label.
@@ -30,16 +35,44 @@ function installAttacker() {
     else outbox[to][label].push(data);
   }
 
+  const signing = { name: 'ECDSA', hash: 'SHA-256' };
+  const keys = speaksAs && await crypto.subtle.generateKey({ name: 'ECDSA', namedCurve: 'P-256' }, false, ['sign']);
+  const base64 = (buffer) => btoa(String.fromCharCode(...new Uint8Array(buffer)));
+  const fingerprintOf = (description) => {
+    const [, hash, digest] = /^a=fingerprint:(\S+) ([0-9A-Fa-f:]+)\s*$/m.exec(description.sdp);
+    return `${hash.toLowerCase()} ${digest.toUpperCase()}`;
+  };
+
+  async function sayOwnHello(name, channel) {
+    const { pc } = legs[name];
+    const text = `moravel-peer-hello\n${speaksAs}\n${fingerprintOf(pc.localDescription)}\n${fingerprintOf(pc.remoteDescription)}`;
+    const signature = await crypto.subtle.sign(signing, keys.privateKey, new TextEncoder().encode(text));
+    const publicKey = await crypto.subtle.exportKey('spki', keys.publicKey);
+    channel.send(JSON.stringify({ type: 'hello', userId: speaksAs, publicKey: base64(publicKey), signature: base64(signature) }));
+  }
+
+  function isHello(data) {
+    try {
+      return JSON.parse(data).type === 'hello';
+    } catch {
+      return false;
+    }
+  }
+
   function adopt(name, channel) {
     channel.binaryType = 'arraybuffer';
     legs[name].channels[channel.label] = channel;
     channel.onmessage = (event) => {
+      if (speaksAs && channel.label === 'control' && isHello(event.data)) return;
       noteControl(otherLeg[name], channel.label, event.data);
       deliver(otherLeg[name], channel.label, event.data);
     };
-    const flush = () => { for (const data of outbox[name][channel.label].splice(0)) channel.send(data); };
-    if (channel.readyState === 'open') flush();
-    else channel.onopen = flush;
+    const opened = async () => {
+      if (speaksAs && channel.label === 'control') await sayOwnHello(name, channel);
+      for (const data of outbox[name][channel.label].splice(0)) channel.send(data);
+    };
+    if (channel.readyState === 'open') opened();
+    else channel.onopen = opened;
   }
 
   function makeLeg(name) {
@@ -78,14 +111,18 @@ function installAttacker() {
 }
 
 /**
- * Opens the attacker's page in `browser` and sets `proxy.divert` so that the first offer, and
+ * Opens the attacker's page in `browser`; with `speaksAs`, it proves that identifier to both
+ * pages. Sets `proxy.divert` so that the first offer, and
  * the answer and candidates between the same two pages, go to it instead of the server.
  * Resolves to { page, forwarded(), errors }: forwarded() gives the types of the control
  * messages passed on to each leg, { offerer: [...], answerer: [...] }.
  */
-async function startManInTheMiddle(browser, proxy) {
+async function startManInTheMiddle(browser, proxy, { speaksAs = null } = {}) {
   const context = await browser.newContext();
+  // An empty page, made up by the browser context: a loopback origin is a secure one, as WebCrypto needs.
+  await context.route(ATTACKER_PAGE, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html>' }));
   const page = await context.newPage();
+  await page.goto(ATTACKER_PAGE);
   const errors = [];
   const ends = { offerer: null, answerer: null };
   // Candidates of a leg wait until its page has the description they belong to.
@@ -105,7 +142,7 @@ async function startManInTheMiddle(browser, proxy) {
     described[name] = true;
     for (const candidate of heldCandidates[name].splice(0)) sendCandidate(name, candidate);
   }
-  await page.evaluate(installAttacker);
+  await page.evaluate(installAttacker, speaksAs);
 
   async function onOffer(from, { target, offer }) {
     if (ends.offerer) throw new Error('a second offer: this attacker handles one connection');
