@@ -1,6 +1,7 @@
 'use strict';
 // Two members in headless Chromium whose signalling goes through a proxy in front of the real
-// server. Passing everything on, the two prove who they are to each other. With an attacker
+// server. Passing everything on, the two prove who they are to each other, and a text that
+// names another sender is labelled by that proof. With an attacker
 // in the middle of their peer connection (its own certificates on both legs, every message
 // forwarded unchanged), each hello covers fingerprints that its receiver does not see: both
 // show the other as not verified, and no chat label claims a proven identity. An attacker that
@@ -72,6 +73,11 @@ async function identityMark(page) {
 async function chat(from, to, text) {
   await from.page.fill('#chat-input', text);
   await from.page.press('#chat-input', 'Enter');
+  return received(to, text);
+}
+
+/** How a member shows the received text `text`: { label, text, identity }. */
+async function received(to, text) {
   const entry = await to.page.waitForFunction((t) => [...document.querySelectorAll('#chat-history .chat-message.received')]
     .find((e) => e.textContent.includes(t)), text, WAIT);
   return entry.evaluate((e) => {
@@ -101,6 +107,10 @@ test('signalling through a proxy that passes everything on: both members proven'
   for (const u of [a, b]) assert.deepEqual(await identityMark(u.page), { status: 'verified', text: 'verified', safetyNumber: true });
   assert.deepEqual(await chat(a, b, 'from a'), { label: a.id, text: 'from a', identity: 'verified' });
   assert.deepEqual(await chat(b, a, 'from b'), { label: b.id, text: 'from b', identity: 'verified' });
+  // A text whose senderId names b itself is still labelled by what a proved.
+  await a.page.evaluate((id) => [...moravelPage.peers.values()][0].controlChannel.send(
+    JSON.stringify({ type: 'text', content: 'forged', senderId: id })), b.id);
+  assert.deepEqual(await received(b, 'forged'), { label: a.id, text: 'forged', identity: 'verified' });
   await leave([a, b]);
 });
 
