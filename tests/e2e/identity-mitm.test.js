@@ -1,11 +1,11 @@
 'use strict';
 // Two members in headless Chromium whose signalling goes through a proxy in front of the real
 // server. Passing everything on, the two prove who they are to each other, and a text that
-// names another sender is labelled by that proof. With an attacker
-// in the middle of their peer connection (its own certificates on both legs, every message
-// forwarded unchanged), each hello covers fingerprints that its receiver does not see: both
-// show the other as not verified, and no chat label claims a proven identity. An attacker that
-// proves an identity of its own instead is named by it, and no member row calls it verified.
+// names another sender is labelled by that proof. With an attacker in the middle of their peer
+// connection (its own certificates on both legs, every message forwarded unchanged), each hello
+// covers fingerprints that its receiver does not see: both show the other as not verified, and
+// no chat label claims a proven identity. An attacker that proves an identity of its own
+// instead is named by it, and no member row calls it verified.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startServer } = require('../support/server');
