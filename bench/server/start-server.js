@@ -6,7 +6,9 @@ const { serverBinary } = require('../../tests/support/paths');
 
 function startServer(kind) {
   const [cmd, argv] = kind === 'moravel'
-    ? [serverBinary, ['--host', '127.0.0.1', '--port', '0']]
+    // Every load client comes from 127.0.0.1: lift the per-address caps meant for the internet.
+    ? [serverBinary, ['--host', '127.0.0.1', '--port', '0', '--connections-per-address', '1000000',
+      '--handshake-limit-per-address', '1000000/1']]
     : [process.execPath, [path.join(__dirname, 'reference-server.js'), '--port', '0']];
   const child = spawn(cmd, argv, { stdio: ['ignore', 'pipe', 'ignore'] });
   return new Promise((resolve, reject) => {

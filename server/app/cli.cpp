@@ -44,6 +44,14 @@ std::string usageText() {
          "  --tls-key FILE          PEM private key\n"
          "  --write-queue-limit B   bytes queued for one client before it is dropped "
          "(default 16777216)\n"
+         "  --write-queue-total B   bytes queued for all clients together; past it the client\n"
+         "                          holding the most is dropped (default 268435456)\n"
+         "  --http-write-timeout MS time a client has to take in an HTTP answer (default 30000)\n"
+         "  --max-connections N     open connections in all (default: what the descriptor\n"
+         "                          limit allows, less a reserve)\n"
+         "  --connections-per-address N  open connections from one address (default 256)\n"
+         "  --handshake-limit-per-address N/S  new sessions from one address: N per S seconds\n"
+         "                          (default 100/5)\n"
          "  --room-size N           members one room takes (default 16)\n"
          "  --turn-url URL          TURN relay for clients, turn: or turns: (repeatable)\n"
          "  --turn-secret-file F    file holding the secret shared with the TURN relay\n"
@@ -93,7 +101,9 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
         flag == "--tls-cert" || flag == "--tls-key" || flag == "--write-queue-limit" ||
         flag == "--turn-url" || flag == "--turn-secret-file" || flag == "--turn-ttl" ||
         flag == "--state-dir" || flag == "--join-limit" || flag == "--join-limit-per-address" ||
-        flag == "--request-limit" || flag == "--room-size";
+        flag == "--request-limit" || flag == "--room-size" || flag == "--write-queue-total" ||
+        flag == "--http-write-timeout" || flag == "--max-connections" ||
+        flag == "--connections-per-address" || flag == "--handshake-limit-per-address";
     if (!known) return fail("unknown option '" + flag + "'");
     auto v = needValue();
     if (!v) return fail("option " + flag + " needs a value");
@@ -109,10 +119,22 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
       if (!n) return fail(flag + " needs a positive number of milliseconds, got '" + *v + "'");
       (flag == "--ping-interval" ? settings.pingInterval : settings.pingTimeout) =
           std::chrono::milliseconds(*n);
-    } else if (flag == "--max-payload" || flag == "--write-queue-limit") {
+    } else if (flag == "--max-payload" || flag == "--write-queue-limit" ||
+               flag == "--write-queue-total") {
       auto n = parseNumber<std::size_t>(*v, 1, std::size_t{1} << 40);
       if (!n) return fail(flag + " needs a positive number of bytes, got '" + *v + "'");
-      (flag == "--max-payload" ? settings.maxPayload : settings.writeQueueLimit) = *n;
+      (flag == "--max-payload"         ? settings.maxPayload
+       : flag == "--write-queue-limit" ? settings.writeQueueLimit
+                                       : settings.writeQueueTotal) = *n;
+    } else if (flag == "--http-write-timeout") {
+      auto n = parseNumber<std::int64_t>(*v, 1, 3600LL * 1000);
+      if (!n) return fail(flag + " needs a number of milliseconds from 1 to 3600000, got '" + *v + "'");
+      settings.httpWriteTimeout = std::chrono::milliseconds(*n);
+    } else if (flag == "--max-connections" || flag == "--connections-per-address") {
+      auto n = parseNumber<std::size_t>(*v, 1, 100000000);
+      if (!n) return fail(flag + " needs a positive number, got '" + *v + "'");
+      (flag == "--max-connections" ? settings.maxConnections : settings.connectionsPerAddress) =
+          *n;
     } else if (flag == "--cors-origin") {
       if (v->empty()) return fail("--cors-origin needs an origin or *");
       settings.corsOrigin = *v;
@@ -136,12 +158,13 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
       if (v->empty()) return fail("--state-dir needs a folder");
       settings.stateDir = *v;
     } else if (flag == "--join-limit" || flag == "--join-limit-per-address" ||
-               flag == "--request-limit") {
+               flag == "--request-limit" || flag == "--handshake-limit-per-address") {
       auto limit = parseRateLimit(*v);
       if (!limit) return fail(flag + " needs COUNT/SECONDS such as 10/10, got '" + *v + "'");
       (flag == "--join-limit"               ? settings.joinLimit
        : flag == "--join-limit-per-address" ? settings.joinLimitPerAddress
-                                            : settings.requestLimit) = *limit;
+       : flag == "--request-limit"          ? settings.requestLimit
+                                            : settings.handshakeLimitPerAddress) = *limit;
     } else if (flag == "--tls-cert") {
       settings.tlsCert = *v;
     } else {

@@ -16,6 +16,7 @@
 #include "app/signalling_namespace.h"
 #include "base/descriptors.h"
 #include "base/log.h"
+#include "base/write_budget.h"
 #include "engineio/server.h"
 #include "identity/sqlite_key_bindings.h"
 #include "net/listener.h"
@@ -39,12 +40,36 @@ std::optional<std::string> readSecretFile(const std::string& path) {
   return secret;
 }
 
+// Connections in all: what the flag asks, but never so many that accept() runs out of
+// descriptors (past the cap a connection is closed at once instead).
+std::size_t connectionCap(const Settings& settings) {
+  std::size_t cap = settings.maxConnections;
+  if (auto limit = base::raiseDescriptorLimit()) {
+    logInfo("descriptor limit " + std::to_string(*limit));
+    const auto allowed = static_cast<std::size_t>(base::connectionCapFor(*limit));
+    if (cap == 0 || cap > allowed) cap = allowed;
+  }
+  if (cap == 0) cap = 1000;
+  logInfo("connection cap " + std::to_string(cap));
+  return cap;
+}
+
+// Lets a handshake through if its address has handshakes left.
+eio::Server::HandshakeGate handshakeGate(net::ConnectionLimits& limits) {
+  return [&limits](const std::string& remoteAddress) {
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(remoteAddress, ec);
+    return ec || limits.allowHandshake(address, net::ConnectionLimits::Clock::now());
+  };
+}
+
 }  // namespace
 
 int runService(const Settings& settings) {
-  if (auto limit = base::raiseDescriptorLimit()) {
-    logInfo("descriptor limit " + std::to_string(*limit));
-  }
+  net::ConnectionLimits connectionLimits(
+      {connectionCap(settings), settings.connectionsPerAddress, settings.handshakeLimitPerAddress});
+  // Both outlive the loop, whose handlers may hold the last connections and sessions.
+  base::WriteBudget writeBudget(settings.writeQueueTotal);
   // All state lives on this one io_context thread; nothing is shared across threads.
   asio::io_context io{1};
 
@@ -114,11 +139,15 @@ int runService(const Settings& settings) {
   eio::Server socketEngine(io, settings, [&](std::shared_ptr<eio::Session> session) {
     socketIo.onConnection(std::move(session));
   });
+  socketEngine.setHandshakeGate(handshakeGate(connectionLimits));
+  socketEngine.setWriteBudget(&writeBudget);
   std::optional<eio::Server> echoEngine;
   net::Router router;
   router.socketIo = &socketEngine;
   if (settings.protocolTest) {
     echoEngine.emplace(io, settings, [](std::shared_ptr<eio::Session> s) { echoSession(s); });
+    echoEngine->setHandshakeGate(handshakeGate(connectionLimits));
+    echoEngine->setWriteBudget(&writeBudget);
     router.echo = &*echoEngine;
   }
 
@@ -128,7 +157,8 @@ int runService(const Settings& settings) {
     std::cerr << "moravel-signal: --host needs an IP address, got '" << settings.host << "'\n";
     return 2;
   }
-  auto listener = std::make_shared<net::Listener>(io, router, settings, tls ? &*tls : nullptr);
+  auto listener = std::make_shared<net::Listener>(io, router, settings, tls ? &*tls : nullptr,
+                                                  connectionLimits);
   ec = listener->open({address, settings.port});
   if (ec) {
     std::cerr << "moravel-signal: cannot listen on " << settings.host << ":" << settings.port

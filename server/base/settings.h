@@ -23,6 +23,16 @@ struct Settings {
   bool protocolTest = false;
   // Bytes waiting for one session's transport; past it the client is too slow and is closed.
   std::size_t writeQueueLimit = 16 * 1024 * 1024;
+  // Bytes waiting for slow readers over all sessions; past it the session holding the most is
+  // closed, as the slowest.
+  std::size_t writeQueueTotal = std::size_t{256} * 1024 * 1024;
+  // Open TCP connections over all clients; 0 takes the most the descriptor limit allows.
+  std::size_t maxConnections = 0;
+  // Open TCP connections from one client address (an IPv6 /64 counts as one address), and the
+  // new sessions it may start: 20 a second, bursts of 100 (a room's members coming back after a
+  // restart from behind one NAT).
+  std::size_t connectionsPerAddress = 256;
+  RateLimit handshakeLimitPerAddress{100, std::chrono::seconds(5)};
   // A probe WebSocket that never sends the upgrade packet is dropped after this.
   std::chrono::milliseconds upgradeTimeout{10000};
   // An HTTP connection that sends no complete request within this is closed (not while a

@@ -34,6 +34,9 @@ class Exchange {
   virtual void respond(HttpResponse response) = 0;
   // Called if the client goes away before the answer.
   virtual void onAbort(std::function<void()> handler) = 0;
+  // Called once the answer has left, with false when the client did not take it in (within the
+  // write deadline, or at all). Set before respond().
+  virtual void onDelivered(std::function<void(bool taken)> handler) { (void)handler; }
 };
 
 // A WebSocket connection as a session sees it.
@@ -49,6 +52,8 @@ class WsLink {
   void sendText(std::string_view text) { send({&text, 1}, false); }
   // Bytes handed to send() and not yet written to the network.
   virtual std::size_t queuedBytes() const = 0;
+  // Called each time a write to the network completes, so queuedBytes() has gone down.
+  virtual void onWritten(std::function<void()> handler) { (void)handler; }
   // Sends what is queued, then closes.
   virtual void close() = 0;
   // Closes at once, dropping what is queued.

@@ -50,7 +50,27 @@ std::shared_ptr<Session> Server::makeSession() {
   auto session = std::make_shared<Session>(
       io_, id, settings_, corsHeaders_, [this](const std::string& sid) { sessions_.erase(sid); });
   sessions_.emplace(id, session);
+  if (writeBudget_) session->useWriteBudget(*writeBudget_);
   return session;
+}
+
+bool Server::admitHandshake(const HttpRequest& request) const {
+  return !handshakeGate_ || handshakeGate_(request.remoteAddress);
+}
+
+// Refused before a session exists, so a flood of handshakes costs no memory.
+HttpResponse Server::tooManyHandshakes(bool upgrade) const {
+  HttpResponse response;
+  response.status = 429;
+  if (upgrade) {
+    response.headers.emplace_back("Connection", "close");
+  } else {
+    response.headers = corsHeaders_;
+  }
+  response.headers.emplace_back("Retry-After", "1");
+  response.headers.emplace_back("Content-Type", "text/plain");
+  response.body = "Too many new connections";
+  return response;
 }
 
 void Server::handleRequest(const HttpRequest& request, std::shared_ptr<Exchange> exchange) {
@@ -84,6 +104,10 @@ void Server::handleRequest(const HttpRequest& request, std::shared_ptr<Exchange>
     }
     return;
   }
+  if (!admitHandshake(request)) {
+    exchange->respond(tooManyHandshakes(false));
+    return;
+  }
   auto session = makeSession();
   session->setRemoteAddress(request.remoteAddress);
   app::logInfo("connection opened sid=" + session->id() + " transport=polling");
@@ -93,7 +117,11 @@ void Server::handleRequest(const HttpRequest& request, std::shared_ptr<Exchange>
 
 std::optional<HttpResponse> Server::checkUpgrade(const HttpRequest& request) const {
   auto error = verify(request, true);
-  if (!error) return std::nullopt;
+  if (!error) {
+    const bool newSession = !parseTarget(request.target).get("sid");
+    if (newSession && !admitHandshake(request)) return tooManyHandshakes(true);
+    return std::nullopt;
+  }
   // Refused upgrades get a bare text answer, as WebSocket clients expect from this server.
   HttpResponse response;
   response.status = 400;

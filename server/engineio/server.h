@@ -19,6 +19,8 @@ namespace moravel::eio {
 class Server {
  public:
   using ConnectionHandler = std::function<void(std::shared_ptr<Session>)>;
+  // Whether a client address may start one more session now.
+  using HandshakeGate = std::function<bool(const std::string& remoteAddress)>;
 
   Server(boost::asio::io_context& io, const app::Settings& settings,
          ConnectionHandler onConnection);
@@ -30,6 +32,11 @@ class Server {
   // An accepted WebSocket: a new session, or the upgrade of a polling one.
   void handleWebSocket(const HttpRequest& request, std::shared_ptr<WsLink> link);
 
+  // Without a gate every handshake is let through.
+  void setHandshakeGate(HandshakeGate gate) { handshakeGate_ = std::move(gate); }
+  // Sessions count what waits for their clients against this budget; without one they do not.
+  void setWriteBudget(base::WriteBudget* budget) { writeBudget_ = budget; }
+
   void closeAll();
   std::size_t sessionCount() const { return sessions_.size(); }
 
@@ -38,10 +45,15 @@ class Server {
   std::optional<Error> verify(const HttpRequest& request, bool upgrade) const;
   HttpResponse errorResponse(Error error) const;
   std::shared_ptr<Session> makeSession();
+  // Asks the gate about a handshake; false when it is turned away.
+  bool admitHandshake(const HttpRequest& request) const;
+  HttpResponse tooManyHandshakes(bool upgrade) const;
 
   boost::asio::io_context& io_;
   const app::Settings& settings_;
   ConnectionHandler onConnection_;
+  HandshakeGate handshakeGate_;
+  base::WriteBudget* writeBudget_ = nullptr;
   std::vector<std::pair<std::string, std::string>> corsHeaders_;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
 };

@@ -1,6 +1,7 @@
 #include "engineio/session.h"
 
 #include <array>
+#include <boost/asio/post.hpp>
 
 #include "base/log.h"
 
@@ -19,11 +20,22 @@ Session::Session(boost::asio::io_context& io, std::string id, const app::Setting
       onEnded_(std::move(onEnded)),
       pingTimer_(io),
       pongTimer_(io),
-      upgradeTimer_(io) {}
+      upgradeTimer_(io),
+      pollGapTimer_(io) {}
 
 void Session::setHandlers(MessageHandler onMessage, CloseHandler onClose) {
   onMessage_ = std::move(onMessage);
   onClose_ = std::move(onClose);
+}
+
+void Session::useWriteBudget(base::WriteBudget& budget) {
+  std::weak_ptr<Session> weak = weak_from_this();
+  auto executor = pingTimer_.get_executor();
+  budgetAccount_ = std::make_unique<base::WriteBudget::Account>(budget, [weak, executor] {
+    boost::asio::post(executor, [weak] {
+      if (auto self = weak.lock()) self->closeWith("write queue total exceeded", true);
+    });
+  });
 }
 
 void Session::send(std::span<const std::string_view> parts, bool binary) {
@@ -74,6 +86,9 @@ void Session::listenTo(WsLink& link) {
       [weak, raw] {
         if (auto self = weak.lock()) self->onLinkClosed(raw);
       });
+  link.onWritten([weak] {
+    if (auto self = weak.lock()) self->checkBacklog();
+  });
 }
 
 void Session::sendOpenPacket(bool polling) {
@@ -126,14 +141,47 @@ void Session::flush() {
 }
 
 void Session::checkBacklog() {
+  if (!open_) return;
   const std::size_t backlog = queuedBytes_ + (ws_ ? ws_->queuedBytes() : 0);
-  if (backlog > settings_.writeQueueLimit) closeWith("write queue full", true);
+  if (backlog > settings_.writeQueueLimit) {
+    closeWith("write queue full", true);
+    return;
+  }
+  if (budgetAccount_) budgetAccount_->set(backlog);
 }
 
 void Session::answerGet(std::string body) {
   auto exchange = std::move(pendingGet_);
   pendingGet_.reset();
+  std::weak_ptr<Session> weak = weak_from_this();
+  exchange->onDelivered([weak](bool taken) {
+    if (auto self = weak.lock()) self->onAnswerDelivered(taken);
+  });
   exchange->respond(textResponse("text/plain; charset=UTF-8", std::move(body)));
+}
+
+// An answer the client never took in lost its packets: the session cannot go on. One it took
+// is followed by its next request at once, unless the client has gone.
+void Session::onAnswerDelivered(bool taken) {
+  if (!open_ || transport_ != Transport::Polling) return;
+  if (!taken) {
+    close("poll answer not taken");
+    return;
+  }
+  if (!pendingGet_) startPollGapTimer();
+}
+
+void Session::startPollGapTimer() {
+  std::weak_ptr<Session> weak = weak_from_this();
+  pollGapTimer_.expires_after(settings_.pingTimeout);
+  pollGapTimer_.async_wait([weak](error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self || !self->open_ || self->transport_ != Transport::Polling) return;
+    if (self->pendingGet_) return;
+    // While an upgrade runs the client pauses polling; the upgrade has a deadline of its own.
+    if (self->probe_) return self->startPollGapTimer();
+    self->close("poll timeout");
+  });
 }
 
 HttpResponse Session::textResponse(std::string contentType, std::string body) const {
@@ -156,6 +204,7 @@ void Session::onPollGet(std::shared_ptr<Exchange> exchange) {
     return;
   }
   pendingGet_ = std::move(exchange);
+  pollGapTimer_.cancel();
   std::weak_ptr<Session> weak = weak_from_this();
   std::weak_ptr<Exchange> weakExchange = pendingGet_;
   pendingGet_->onAbort([weak, weakExchange] {
@@ -287,6 +336,7 @@ void Session::onProbeMessage(std::string_view data, bool binary) {
     probed_ = false;
     upgraded_ = true;
     transport_ = Transport::WebSocket;
+    pollGapTimer_.cancel();
     flush();
     return;
   }
@@ -328,8 +378,10 @@ void Session::closeWith(const std::string& reason, bool abortTransport) {
   pingTimer_.cancel();
   pongTimer_.cancel();
   upgradeTimer_.cancel();
+  pollGapTimer_.cancel();
   queue_.clear();
   queuedBytes_ = 0;
+  budgetAccount_.reset();
   // A GET still waiting learns of the close from a close packet.
   if (pendingGet_) {
     auto exchange = std::move(pendingGet_);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/settings.h"
+#include "base/write_budget.h"
 #include "engineio/http_types.h"
 #include "engineio/packet.h"
 
@@ -37,6 +38,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool upgradingOrUpgraded() const { return probe_ != nullptr || upgraded_; }
 
   void setHandlers(MessageHandler onMessage, CloseHandler onClose);
+  // Counts what waits for this client against the budget shared by all sessions; when the
+  // budget overflows and this session holds the most, it is closed.
+  void useWriteBudget(base::WriteBudget& budget);
   void send(std::string_view data, bool binary) { send({&data, 1}, binary); }
   // One message made of the parts, which are copied before this returns.
   void send(std::span<const std::string_view> parts, bool binary);
@@ -55,6 +59,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void enqueue(Packet packet);
   void flush();
   void answerGet(std::string body);
+  void onAnswerDelivered(bool taken);
+  void startPollGapTimer();
   void onPacket(Packet packet);
   void onLinkMessage(WsLink* link, std::string_view data, bool binary);
   void onLinkClosed(WsLink* link);
@@ -83,9 +89,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<WsLink> probe_;
   bool probed_ = false;
   bool upgraded_ = false;
+  std::unique_ptr<base::WriteBudget::Account> budgetAccount_;
   boost::asio::steady_timer pingTimer_;
   boost::asio::steady_timer pongTimer_;
   boost::asio::steady_timer upgradeTimer_;
+  // A polling client asks again as soon as an answer arrives; one that has not within the ping
+  // timeout is gone.
+  boost::asio::steady_timer pollGapTimer_;
 };
 
 }  // namespace moravel::eio

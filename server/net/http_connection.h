@@ -11,6 +11,7 @@
 
 #include "base/settings.h"
 #include "engineio/http_types.h"
+#include "net/connection_limits.h"
 #include "net/router.h"
 #include "net/ws_connection.h"
 
@@ -28,8 +29,9 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 template <class Stream>
 class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
  public:
-  HttpConnection(Stream&& stream, const Router& router, const app::Settings& settings)
-      : stream_(std::move(stream)), router_(router), settings_(settings) {}
+  HttpConnection(Stream&& stream, const Router& router, const app::Settings& settings,
+                 ConnectionSlot slot)
+      : stream_(std::move(stream)), router_(router), settings_(settings), slot_(std::move(slot)) {}
 
   void run() {
     auto self = this->shared_from_this();
@@ -45,8 +47,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     }
   }
 
-  // Called by the exchange with the answer to the current request.
-  void write(eio::HttpResponse answer) {
+  // Called by the exchange with the answer to the current request; `delivered` learns whether
+  // the client took it in.
+  void write(eio::HttpResponse answer, std::function<void(bool)> delivered = nullptr) {
+    delivered_ = std::move(delivered);
     response_ = {};
     response_.version(version_);
     response_.result(answer.status);
@@ -74,9 +78,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       auto connection = std::move(connection_);
       connection_.reset();
       abort_ = nullptr;
-      connection->write(std::move(response));
+      connection->write(std::move(response), std::move(delivered_));
     }
     void onAbort(std::function<void()> handler) override { abort_ = std::move(handler); }
+    void onDelivered(std::function<void(bool)> handler) override {
+      delivered_ = std::move(handler);
+    }
     void aborted() {
       connection_.reset();
       if (auto handler = std::move(abort_)) handler();
@@ -86,6 +93,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     // Held until the answer is written, so the connection outlives a long poll.
     std::shared_ptr<HttpConnection> connection_;
     std::function<void()> abort_;
+    std::function<void(bool)> delivered_;
   };
 
   void doRead() {
@@ -162,7 +170,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       write(std::move(*refusal));
       return;
     }
-    auto ws = std::make_shared<WsConnection<Stream>>(std::move(stream_), settings_.maxPayload);
+    auto ws = std::make_shared<WsConnection<Stream>>(std::move(stream_), settings_.maxPayload,
+                                                     std::move(slot_));
     ws->accept(request, [ws, endpoint, req](bool ok) {
       if (ok) endpoint->handleWebSocket(req, ws);
     });
@@ -194,6 +203,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   void onWrite(beast::error_code ec) {
     writing_ = false;
     beast::get_lowest_layer(stream_).expires_never();
+    if (auto delivered = std::move(delivered_)) {
+      delivered_ = nullptr;
+      delivered(!ec);
+    }
     if (ec || !keepAlive_ || closed_) {
       shutdown();
       return;
@@ -210,10 +223,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   Stream stream_;
   const Router& router_;
   const app::Settings& settings_;
+  ConnectionSlot slot_;  // released with the socket
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
   std::shared_ptr<ConnectionExchange> exchange_;
+  std::function<void(bool)> delivered_;
   unsigned version_ = 11;
   bool keepAlive_ = true;
   bool writing_ = false;

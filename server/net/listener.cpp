@@ -5,8 +5,14 @@
 namespace moravel::net {
 
 Listener::Listener(boost::asio::io_context& io, const Router& router, const app::Settings& settings,
-                   boost::asio::ssl::context* tls)
-    : io_(io), acceptor_(io), router_(router), settings_(settings), tls_(tls), retry_(io) {}
+                   boost::asio::ssl::context* tls, ConnectionLimits& limits)
+    : io_(io),
+      acceptor_(io),
+      router_(router),
+      settings_(settings),
+      tls_(tls),
+      limits_(limits),
+      retry_(io) {}
 
 boost::system::error_code Listener::open(const boost::asio::ip::tcp::endpoint& endpoint) {
   boost::system::error_code ec;
@@ -49,14 +55,22 @@ void Listener::onAccept(boost::system::error_code ec, boost::asio::ip::tcp::sock
     return;
   }
   boost::system::error_code ignored;
+  ConnectionSlot slot;
+  const auto peer = socket.remote_endpoint(ignored);
+  if (ignored || limits_.admit(peer.address(), slot) != ConnectionLimits::Refusal::None) {
+    // Over a cap: closed at once, before anything is allocated for it.
+    socket.close(ignored);
+    doAccept();
+    return;
+  }
   socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
   if (tls_) {
     std::make_shared<HttpConnection<TlsStream>>(TlsStream(std::move(socket), *tls_), router_,
-                                                settings_)
+                                                settings_, std::move(slot))
         ->run();
   } else {
     std::make_shared<HttpConnection<PlainStream>>(PlainStream(std::move(socket)), router_,
-                                                  settings_)
+                                                  settings_, std::move(slot))
         ->run();
   }
   doAccept();

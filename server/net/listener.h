@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/settings.h"
+#include "net/connection_limits.h"
 #include "net/router.h"
 
 namespace moravel::net {
@@ -14,7 +15,7 @@ namespace moravel::net {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(boost::asio::io_context& io, const Router& router, const app::Settings& settings,
-           boost::asio::ssl::context* tls);
+           boost::asio::ssl::context* tls, ConnectionLimits& limits);
 
   // Binds and listens; the error says why not.
   boost::system::error_code open(const boost::asio::ip::tcp::endpoint& endpoint);
@@ -31,6 +32,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   const Router& router_;
   const app::Settings& settings_;
   boost::asio::ssl::context* tls_;
+  ConnectionLimits& limits_;
   boost::asio::steady_timer retry_;
 };
 

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "engineio/http_types.h"
+#include "net/connection_limits.h"
 #include "net/read_buffer.h"
 #include "net/ws_handshake.h"
 #include "net/ws_reader.h"
@@ -27,8 +28,8 @@ class WsConnection : public eio::WsLink,
                      public ws::FrameEvents,
                      public std::enable_shared_from_this<WsConnection<Stream>> {
  public:
-  WsConnection(Stream&& stream, std::size_t maxMessage)
-      : stream_(std::move(stream)), reader_(maxMessage) {}
+  WsConnection(Stream&& stream, std::size_t maxMessage, ConnectionSlot slot)
+      : stream_(std::move(stream)), slot_(std::move(slot)), reader_(maxMessage) {}
 
   // Answers the upgrade request; done(true) once the socket is open.
   void accept(const http::request<http::string_body>& request, std::function<void(bool)> done) {
@@ -80,6 +81,7 @@ class WsConnection : public eio::WsLink,
   }
 
   std::size_t queuedBytes() const override { return out_.size() + next_.size(); }
+  void onWritten(std::function<void()> handler) override { onWritten_ = std::move(handler); }
 
   void close() override {
     if (closing_) return;
@@ -220,8 +222,12 @@ class WsConnection : public eio::WsLink,
       onReadEnd();
       return;
     }
-    if (!next_.empty()) return doWrite();
-    if (closeSent_) afterCloseSent();
+    if (!next_.empty()) {
+      doWrite();
+    } else if (closeSent_) {
+      afterCloseSent();
+    }
+    if (onWritten_) onWritten_();
   }
 
   // Our close frame is out: end at once if the client already closed or broke the protocol,
@@ -249,11 +255,13 @@ class WsConnection : public eio::WsLink,
     if (auto handler = std::move(onClosed_)) {
       onClosed_ = nullptr;
       onMessage_ = nullptr;
+      onWritten_ = nullptr;
       handler();
     }
   }
 
   Stream stream_;
+  ConnectionSlot slot_;  // released with the socket
   ws::FrameReader reader_;
   std::string out_;   // the write in flight
   std::string next_;  // frames for the next write
@@ -266,6 +274,7 @@ class WsConnection : public eio::WsLink,
   bool closeAfterWrite_ = false;  // the client is done: end once the close frame is out
   std::function<void(std::string_view, bool)> onMessage_;
   std::function<void()> onClosed_;
+  std::function<void()> onWritten_;
 };
 
 }  // namespace moravel::net

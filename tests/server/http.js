@@ -3,11 +3,11 @@
 const http = require('node:http');
 const https = require('node:https');
 
-/** One request on a fresh connection; resolves with { status, headers, body } (body as text). */
-function request(url, { method = 'GET', body, headers = {}, timeoutMs = 5000 } = {}) {
+/** One request on a fresh connection (from `localAddress` if given, e.g. 127.0.0.2); resolves with { status, headers, body } (body as text). */
+function request(url, { method = 'GET', body, headers = {}, timeoutMs = 5000, localAddress } = {}) {
   const lib = url.startsWith('https') ? https : http;
   return new Promise((resolve, reject) => {
-    const req = lib.request(url, { method, headers, agent: false, rejectUnauthorized: false }, (res) => {
+    const req = lib.request(url, { method, headers, agent: false, rejectUnauthorized: false, localAddress }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString() }));

@@ -3,9 +3,9 @@
 const WebSocket = require('ws');
 
 /** Opens a WebSocket session, joins "/" and resolves with a small driver. */
-function rawClient(baseUrl, { path = '/socket.io/', connect = true } = {}) {
+function rawClient(baseUrl, { path = '/socket.io/', connect = true, localAddress } = {}) {
   const url = `${baseUrl.replace(/^http/, 'ws')}${path}?EIO=4&transport=websocket`;
-  const ws = new WebSocket(url);
+  const ws = new WebSocket(url, { localAddress });
   const frames = [];
   const waiters = [];
   let closed = false;

@@ -10,12 +10,14 @@ const running = new Set();
 process.on('exit', () => { for (const child of running) child.kill('SIGKILL'); });
 
 /**
- * Starts moravel-signal. `args` are extra flags (e.g. ['--ping-interval', '300']).
+ * Starts moravel-signal. `args` are extra flags (e.g. ['--ping-interval', '300']); `launcher`
+ * runs it through another program (e.g. ['prlimit', '--nofile=200:200', '--']).
  * Resolves to { url, port, process, stderr(), stop() } once the listening line is printed.
  */
-function startServer(args = [], { timeoutMs = 10000, port = 0, host = '127.0.0.1' } = {}) {
+function startServer(args = [], { timeoutMs = 10000, port = 0, host = '127.0.0.1', launcher = [] } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(serverBinary, ['--host', host, '--port', String(port), ...args], {
+    const [program, ...argv] = [...launcher, serverBinary, '--host', host, '--port', String(port), ...args];
+    const child = spawn(program, argv, {
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     running.add(child);
