@@ -25,11 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   signalling::Signalling logic(out, [&counter] { return static_cast<unsigned char>(counter++); });
   sio::Decoder decoder;
   // Framing: one byte picks the sender (low 2 bits) and text or bytes (bit 2), one byte the
-  // length, then the message.
+  // length, then the message. A length of 255 takes the rest of the input, so one message can
+  // be as large as an object past its member bound or a string past its length bound.
   std::size_t i = 0;
   while (i + 2 <= size) {
     const std::uint8_t head = data[i];
-    const std::size_t length = data[i + 1];
+    const std::size_t length = data[i + 1] == 0xFF ? size - i - 2 : data[i + 1];
     i += 2;
     const std::size_t n = length < size - i ? length : size - i;
     std::string message(reinterpret_cast<const char*>(data + i), n);
