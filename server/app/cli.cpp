@@ -36,6 +36,8 @@ std::string usageText() {
   return "Usage: moravel-signal [options]\n"
          "  --host ADDR             address to listen on (default 127.0.0.1)\n"
          "  --port N                port, 0 picks a free one (default 3000)\n"
+         "  --threads N             event loops (threads) sharing the connections, 1 to 256\n"
+         "                          (default: one per core; a TLS service uses one)\n"
          "  --ping-interval MS      heartbeat interval (default 25000)\n"
          "  --ping-timeout MS       time allowed for a pong (default 20000)\n"
          "  --max-payload BYTES     largest message or polling body (default 1000000)\n"
@@ -63,6 +65,8 @@ std::string usageText() {
          "  --join-limit-per-address N/S  the same per client address (default 60/60)\n"
          "  --request-limit N/S     invitations and contact requests per connection "
          "(default 30/60)\n"
+         "  --message-limit N/S     messages per connection: N per S seconds, those past it\n"
+         "                          are dropped (default 400/4)\n"
          "  --protocol-test         add the endpoints used by protocol tests\n"
          "  --help                  show this text\n";
 }
@@ -103,7 +107,8 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
         flag == "--state-dir" || flag == "--join-limit" || flag == "--join-limit-per-address" ||
         flag == "--request-limit" || flag == "--room-size" || flag == "--write-queue-total" ||
         flag == "--http-write-timeout" || flag == "--max-connections" ||
-        flag == "--connections-per-address" || flag == "--handshake-limit-per-address";
+        flag == "--connections-per-address" || flag == "--handshake-limit-per-address" ||
+        flag == "--threads" || flag == "--message-limit";
     if (!known) return fail("unknown option '" + flag + "'");
     auto v = needValue();
     if (!v) return fail("option " + flag + " needs a value");
@@ -114,6 +119,10 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
       auto n = parseNumber<std::uint16_t>(*v, 0, 65535);
       if (!n) return fail("--port needs a number from 0 to 65535, got '" + *v + "'");
       settings.port = *n;
+    } else if (flag == "--threads") {
+      auto n = parseNumber<std::size_t>(*v, 1, 256);
+      if (!n) return fail("--threads needs a number from 1 to 256, got '" + *v + "'");
+      settings.threads = *n;
     } else if (flag == "--ping-interval" || flag == "--ping-timeout") {
       auto n = parseNumber<std::int64_t>(*v, 1, 24LL * 3600 * 1000);
       if (!n) return fail(flag + " needs a positive number of milliseconds, got '" + *v + "'");
@@ -158,12 +167,14 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
       if (v->empty()) return fail("--state-dir needs a folder");
       settings.stateDir = *v;
     } else if (flag == "--join-limit" || flag == "--join-limit-per-address" ||
-               flag == "--request-limit" || flag == "--handshake-limit-per-address") {
+               flag == "--request-limit" || flag == "--handshake-limit-per-address" ||
+               flag == "--message-limit") {
       auto limit = parseRateLimit(*v);
       if (!limit) return fail(flag + " needs COUNT/SECONDS such as 10/10, got '" + *v + "'");
       (flag == "--join-limit"               ? settings.joinLimit
        : flag == "--join-limit-per-address" ? settings.joinLimitPerAddress
        : flag == "--request-limit"          ? settings.requestLimit
+       : flag == "--message-limit"          ? settings.messageLimit
                                             : settings.handshakeLimitPerAddress) = *limit;
     } else if (flag == "--tls-cert") {
       settings.tlsCert = *v;

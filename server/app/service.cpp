@@ -1,6 +1,9 @@
 #include "app/service.h"
 
+#include <sched.h>
+
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -10,6 +13,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "app/ice_servers_feed.h"
 #include "app/protocol_test.h"
@@ -20,6 +24,7 @@
 #include "engineio/server.h"
 #include "identity/sqlite_key_bindings.h"
 #include "net/listener.h"
+#include "net/loops.h"
 #include "socketio/server.h"
 
 namespace moravel::app {
@@ -63,6 +68,48 @@ eio::Server::HandshakeGate handshakeGate(net::ConnectionLimits& limits) {
   };
 }
 
+// The cores this process may run on.
+std::size_t coreCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
+}
+
+// The Engine.IO endpoints and Socket.IO namespaces of one loop.
+struct LoopServers {
+  LoopServers(asio::io_context& io, const Settings& settings, eio::Placement placement,
+              net::ConnectionLimits& limits, base::WriteBudget& budget)
+      : socketIo(io, settings),
+        socketEngine(
+            io, settings,
+            [this](std::shared_ptr<eio::Session> session) {
+              socketIo.onConnection(std::move(session));
+            },
+            placement) {
+    socketEngine.setHandshakeGate(handshakeGate(limits));
+    socketEngine.setWriteBudget(&budget);
+    if (settings.protocolTest) {
+      echoEngine.emplace(
+          io, settings, [](std::shared_ptr<eio::Session> s) { echoSession(s); }, placement);
+      echoEngine->setHandshakeGate(handshakeGate(limits));
+      echoEngine->setWriteBudget(&budget);
+    }
+  }
+
+  void closeAll() {
+    socketEngine.closeAll();
+    if (echoEngine) echoEngine->closeAll();
+  }
+
+  sio::Server socketIo;
+  eio::Server socketEngine;
+  std::optional<eio::Server> echoEngine;
+};
+
 }  // namespace
 
 int runService(const Settings& settings) {
@@ -70,8 +117,6 @@ int runService(const Settings& settings) {
       {connectionCap(settings), settings.connectionsPerAddress, settings.handshakeLimitPerAddress});
   // Both outlive the loop, whose handlers may hold the last connections and sessions.
   base::WriteBudget writeBudget(settings.writeQueueTotal);
-  // All state lives on this one io_context thread; nothing is shared across threads.
-  asio::io_context io{1};
 
   std::optional<asio::ssl::context> tls;
   if (!settings.tlsCert.empty()) {
@@ -120,8 +165,16 @@ int runService(const Settings& settings) {
     guards.bindings = std::move(bindings);
   }
 
-  sio::Server socketIo(io, settings);
-  SignallingNamespace signalling(std::move(guards));
+  // TLS connections cannot move between loops once their handshake is done, so a TLS service
+  // runs one loop.
+  const std::size_t threads = settings.threads > 0 ? settings.threads : coreCount();
+  const std::size_t loopCount = tls ? 1 : threads;
+  if (tls && threads > 1) logInfo("serving TLS on one thread");
+  logInfo("event loops " + std::to_string(loopCount));
+  net::Loops loops(loopCount);
+  asio::io_context& io = loops.owner();
+
+  SignallingNamespace signalling(loops, std::move(guards));
   std::optional<IceServersFeed> iceServers;
   if (turn) {
     iceServers.emplace(io, std::move(*turn), signalling);
@@ -129,26 +182,25 @@ int runService(const Settings& settings) {
   }
   ProtocolTestNamespace rootTest(&signalling, true);
   ProtocolTestNamespace customTest(nullptr, false);
-  if (settings.protocolTest) {
-    signalling.attach(socketIo.addNamespace("/", rootTest));
-    socketIo.addNamespace("/custom", customTest);
-  } else {
-    signalling.attach(socketIo.addNamespace("/", signalling));
-  }
 
-  eio::Server socketEngine(io, settings, [&](std::shared_ptr<eio::Session> session) {
-    socketIo.onConnection(std::move(session));
-  });
-  socketEngine.setHandshakeGate(handshakeGate(connectionLimits));
-  socketEngine.setWriteBudget(&writeBudget);
-  std::optional<eio::Server> echoEngine;
-  net::Router router;
-  router.socketIo = &socketEngine;
-  if (settings.protocolTest) {
-    echoEngine.emplace(io, settings, [](std::shared_ptr<eio::Session> s) { echoSession(s); });
-    echoEngine->setHandshakeGate(handshakeGate(connectionLimits));
-    echoEngine->setWriteBudget(&writeBudget);
-    router.echo = &*echoEngine;
+  // Each loop has its own Engine.IO and Socket.IO state for the connections it serves.
+  std::vector<std::unique_ptr<LoopServers>> perLoop;
+  std::vector<net::Router> routers;
+  for (std::size_t i = 0; i < loops.size(); ++i) {
+    auto servers = std::make_unique<LoopServers>(loops.at(i), settings,
+                                                 eio::Placement{i, loops.size()},
+                                                 connectionLimits, writeBudget);
+    if (settings.protocolTest) {
+      servers->socketIo.addNamespace("/", rootTest);
+      servers->socketIo.addNamespace("/custom", customTest);
+    } else {
+      servers->socketIo.addNamespace("/", signalling);
+    }
+    net::Router router;
+    router.socketIo = &servers->socketEngine;
+    router.echo = servers->echoEngine ? &*servers->echoEngine : nullptr;
+    routers.push_back(std::move(router));
+    perLoop.push_back(std::move(servers));
   }
 
   boost::system::error_code ec;
@@ -157,8 +209,8 @@ int runService(const Settings& settings) {
     std::cerr << "moravel-signal: --host needs an IP address, got '" << settings.host << "'\n";
     return 2;
   }
-  auto listener = std::make_shared<net::Listener>(io, router, settings, tls ? &*tls : nullptr,
-                                                  connectionLimits);
+  auto listener = std::make_shared<net::Listener>(loops, std::move(routers), settings,
+                                                  tls ? &*tls : nullptr, connectionLimits);
   ec = listener->open({address, settings.port});
   if (ec) {
     std::cerr << "moravel-signal: cannot listen on " << settings.host << ":" << settings.port
@@ -180,14 +232,15 @@ int runService(const Settings& settings) {
     // its successor, and their peer connections carry on meanwhile.
     signalling.stop();
     listener->stop();
-    socketEngine.closeAll();
-    if (echoEngine) echoEngine->closeAll();
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+      asio::post(loops.at(i), [servers = perLoop[i].get()] { servers->closeAll(); });
+    }
     // Give the close packets a moment to leave, then stop.
     grace.expires_after(std::chrono::milliseconds(200));
-    grace.async_wait([&](boost::system::error_code) { io.stop(); });
+    grace.async_wait([&](boost::system::error_code) { loops.stop(); });
   });
 
-  io.run();
+  loops.run();
   return 0;
 }
 

@@ -1,38 +1,109 @@
 #include "app/signalling_namespace.h"
 
+#include <boost/asio/post.hpp>
+
 #include "base/random.h"
+#include "signalling/relay.h"
 
 namespace moravel::app {
 
-SignallingNamespace::SignallingNamespace(signalling::Guards guards)
-    : logic_(*this, &randomByte, std::move(guards)) {}
+SignallingNamespace::SignallingNamespace(net::Loops& loops, signalling::Guards guards)
+    : loops_(loops), logic_(*this, &randomByte, std::move(guards)) {}
+
+template <class Work>
+void SignallingNamespace::onOwnerLoop(Work work) {
+  if (onOwner()) {
+    work();
+  } else {
+    boost::asio::post(loops_.owner(), std::move(work));
+  }
+}
+
+template <class Work>
+void SignallingNamespace::atMember(const Member& member, Work work) {
+  if (net::currentLoop() == member.loop) {
+    if (auto socket = member.socket.lock()) work(*socket);
+    return;
+  }
+  boost::asio::post(loops_.at(member.loop),
+                    [socket = member.socket, work = std::move(work)]() mutable {
+                      if (auto live = socket.lock()) work(*live);
+                    });
+}
+
+template <class Work>
+void SignallingNamespace::atConnection(const std::string& connection, Work work) {
+  auto it = members_.find(connection);
+  if (it != members_.end()) atMember(it->second, std::move(work));
+}
 
 void SignallingNamespace::onConnect(sio::Socket& socket, const sio::Json&) {
-  logic_.onConnect(socket.id(), socket.remoteAddress());
+  Member member{socket.weak_from_this(), net::currentLoop()};
+  onOwnerLoop([this, member, id = socket.id(), address = socket.remoteAddress()] {
+    members_.insert_or_assign(id, member);
+    logic_.onConnect(id, address);
+  });
 }
 
 void SignallingNamespace::onEvent(sio::Socket& socket, const sio::Message& message) {
   // Signalling events carry JSON only; a binary event is no signalling event.
   if (!message.attachments.empty()) return;
+  Member member{socket.weak_from_this(), net::currentLoop()};
+  if (onOwner()) {
+    handleEvent(member, socket.id(), *message.packet.data, message.packet.id);
+    return;
+  }
+  boost::asio::post(loops_.owner(), [this, member, id = socket.id(), args = *message.packet.data,
+                                     ackId = message.packet.id] {
+    handleEvent(member, id, args, ackId);
+  });
+}
+
+void SignallingNamespace::handleEvent(const Member& member, const std::string& connection,
+                                      const sio::Json& args, std::optional<std::uint64_t> ackId) {
   signalling::Reply reply;
   // A client that passed a callback gets the answer as the event's acknowledgement.
-  if (const auto id = message.packet.id) {
-    reply = signalling::Reply([&socket, id = *id](sio::Json answer) {
-      socket.ack(id, sio::Json::array({std::move(answer)}));
+  if (ackId) {
+    reply = signalling::Reply([this, member, id = *ackId](sio::Json answer) {
+      atMember(member, [id, answer = std::move(answer)](sio::Socket& socket) mutable {
+        socket.ack(id, sio::Json::array({std::move(answer)}));
+      });
     });
   }
-  logic_.onEvent(socket.id(), *message.packet.data, reply);
+  logic_.onEvent(connection, args, reply);
   // Well-formed JSON in the wrong shape is as much an offence as malformed JSON.
-  if (reply.refusal() == signalling::Refusal::BadRequest) socket.offend("ill-formed request");
+  if (reply.refusal() == signalling::Refusal::BadRequest) {
+    atMember(member, [](sio::Socket& socket) { socket.offend("ill-formed request"); });
+  }
 }
 
 bool SignallingNamespace::onEventText(sio::Socket& socket, const sio::EventText& event) {
-  return logic_.onEventText(socket.id(), event.name, event.args);
+  if (onOwner()) return logic_.onEventText(socket.id(), event.name, event.args);
+  if (!signalling::relayEventNamed(event.name)) return false;
+  relayFromOtherLoop(socket, event);
+  return true;
+}
+
+// The relay's shape is checked here, on the sender's loop; the owner only looks up the rooms.
+void SignallingNamespace::relayFromOtherLoop(sio::Socket& socket, const sio::EventText& event) {
+  const signalling::RelayEvent& relay = *signalling::relayEventNamed(event.name);
+  const auto request = signalling::readRelay(socket.id(), relay, event.args.at(1));
+  if (!request) return;
+  std::string payload;
+  for (auto part : signalling::relayPayload(socket.id(), *request)) payload += part;
+  boost::asio::post(loops_.owner(), [this, from = socket.id(), target = std::string(request->target),
+                                     out = relay.out, payload = std::move(payload)] {
+    const std::string_view part = payload;
+    logic_.relayText(from, target, out, {&part, 1});
+  });
 }
 
 void SignallingNamespace::onDisconnect(sio::Socket& socket) {
-  if (iceServers_) iceServers_->stop(socket.id());
-  logic_.onDisconnect(socket.id());
+  onOwnerLoop([this, id = socket.id()] {
+    if (iceServers_) iceServers_->stop(id);
+    logic_.onDisconnect(id);
+    members_.erase(id);
+  });
 }
 
 void SignallingNamespace::registered(const std::string& connection, const std::string& userId) {
@@ -40,25 +111,36 @@ void SignallingNamespace::registered(const std::string& connection, const std::s
 }
 
 void SignallingNamespace::closeConnection(const std::string& connection) {
-  if (!nsp_) return;
-  if (sio::Socket* socket = nsp_->find(connection)) socket->closeConnection("over its limits");
+  atConnection(connection,
+               [](sio::Socket& socket) { socket.closeConnection("over its limits"); });
 }
 
 void SignallingNamespace::emit(const std::string& connection, const std::string& event,
                                sio::Json payload) {
-  if (!nsp_) return;
-  if (sio::Socket* socket = nsp_->find(connection)) {
+  atConnection(connection, [event, payload = std::move(payload)](sio::Socket& socket) mutable {
     sio::Json args = sio::Json::array();
     args.push_back(event);
     args.push_back(std::move(payload));
-    socket->emit(std::move(args));
-  }
+    socket.emit(std::move(args));
+  });
 }
 
 void SignallingNamespace::emitText(const std::string& connection, std::string_view event,
                                    std::span<const std::string_view> payload) {
-  if (!nsp_) return;
-  if (sio::Socket* socket = nsp_->find(connection)) socket->emitText(event, payload);
+  auto it = members_.find(connection);
+  if (it == members_.end()) return;
+  const Member& member = it->second;
+  // The relay's hot path on one loop: straight into the connection's frame buffer.
+  if (net::currentLoop() == member.loop) {
+    if (auto socket = member.socket.lock()) socket->emitText(event, payload);
+    return;
+  }
+  std::string text;
+  for (auto part : payload) text += part;
+  atMember(member, [event = std::string(event), text = std::move(text)](sio::Socket& socket) {
+    const std::string_view part = text;
+    socket.emitText(event, {&part, 1});
+  });
 }
 
 }  // namespace moravel::app

@@ -14,6 +14,8 @@ namespace moravel::app {
 struct Settings {
   std::string host = "127.0.0.1";
   std::uint16_t port = 3000;
+  // Event loops, each on a thread of its own, that share the connections; 0 means one per core.
+  std::size_t threads = 0;
   std::chrono::milliseconds pingInterval{25000};
   std::chrono::milliseconds pingTimeout{20000};
   std::size_t maxPayload = 1000000;

@@ -7,8 +7,8 @@
 namespace moravel::eio {
 
 Server::Server(boost::asio::io_context& io, const app::Settings& settings,
-               ConnectionHandler onConnection)
-    : io_(io), settings_(settings), onConnection_(std::move(onConnection)) {
+               ConnectionHandler onConnection, Placement placement)
+    : io_(io), settings_(settings), onConnection_(std::move(onConnection)), placement_(placement) {
   corsHeaders_.emplace_back("Access-Control-Allow-Origin", settings_.corsOrigin);
   if (settings_.corsOrigin != "*") corsHeaders_.emplace_back("Vary", "Origin");
 }
@@ -46,7 +46,7 @@ std::shared_ptr<Session> Server::makeSession() {
   std::string id;
   do {
     id = app::randomId();
-  } while (sessions_.count(id) > 0);
+  } while (!placement_.holds(id) || sessions_.count(id) > 0);
   auto session = std::make_shared<Session>(
       io_, id, settings_, corsHeaders_, [this](const std::string& sid) { sessions_.erase(sid); });
   sessions_.emplace(id, session);

@@ -10,6 +10,7 @@
 #include "base/settings.h"
 #include "engineio/errors.h"
 #include "engineio/http_types.h"
+#include "engineio/placement.h"
 #include "engineio/session.h"
 
 namespace moravel::eio {
@@ -22,8 +23,9 @@ class Server {
   // Whether a client address may start one more session now.
   using HandshakeGate = std::function<bool(const std::string& remoteAddress)>;
 
+  // The server of one loop (placement): its sessions get ids that name this loop.
   Server(boost::asio::io_context& io, const app::Settings& settings,
-         ConnectionHandler onConnection);
+         ConnectionHandler onConnection, Placement placement = {});
 
   // A plain HTTP request (polling or a CORS preflight); the exchange is always answered.
   void handleRequest(const HttpRequest& request, std::shared_ptr<Exchange> exchange);
@@ -54,6 +56,7 @@ class Server {
   ConnectionHandler onConnection_;
   HandshakeGate handshakeGate_;
   base::WriteBudget* writeBudget_ = nullptr;
+  Placement placement_;
   std::vector<std::pair<std::string, std::string>> corsHeaders_;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
 };

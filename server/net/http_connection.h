@@ -12,6 +12,8 @@
 #include "base/settings.h"
 #include "engineio/http_types.h"
 #include "net/connection_limits.h"
+#include "engineio/query.h"
+#include "net/handover.h"
 #include "net/router.h"
 #include "net/ws_connection.h"
 
@@ -45,6 +47,14 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     } else {
       doRead();
     }
+  }
+
+  // Carries on with a connection handed over from another loop, its request already read.
+  void resume(Handover handover) {
+    auto bytes = buffer_.prepare(handover.buffered.size());
+    boost::asio::buffer_copy(bytes, boost::asio::buffer(handover.buffered));
+    buffer_.commit(handover.buffered.size());
+    dispatch(std::move(handover.request), handover.bodyTooLarge);
   }
 
   // Called by the exchange with the answer to the current request; `delivered` learns whether
@@ -107,23 +117,56 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
 
   void onRead(beast::error_code ec) {
     beast::get_lowest_layer(stream_).expires_never();
-    if (ec == http::error::body_limit) {
-      // The header is known, so the session can be told before the connection ends.
-      keepAlive_ = false;
-      handle(parser_->release(), true);
-      return;
-    }
-    if (ec) {
+    // Past the body limit the header is known, so the session can be told before the end.
+    const bool bodyTooLarge = ec == http::error::body_limit;
+    if (ec && !bodyTooLarge) {
       shutdown();
       return;
     }
-    auto request = parser_->release();
+    dispatch(parser_->release(), bodyTooLarge);
+  }
+
+  void dispatch(http::request<http::string_body> request, bool bodyTooLarge) {
+    if (handOverIfElsewhere(request, bodyTooLarge)) return;
+    if (bodyTooLarge) {
+      keepAlive_ = false;
+      handle(std::move(request), true);
+      return;
+    }
     keepAlive_ = request.keep_alive();
     if (websocket::is_upgrade(request)) {
       upgrade(std::move(request));
       return;
     }
     handle(std::move(request), false);
+  }
+
+  // A request for a session of another loop moves its connection there, so that the session
+  // and every transport it uses stay on one thread. Only plain connections move: a TLS
+  // service runs one loop.
+  bool handOverIfElsewhere(http::request<http::string_body>& request, bool bodyTooLarge) {
+    if constexpr (!std::is_same_v<Stream, PlainStream>) {
+      return false;
+    } else {
+      if (router_.placement.loops <= 1 || !router_.handOver) return false;
+      const auto target = request.target();
+      const eio::Target parsed = eio::parseTarget(std::string_view(target.data(), target.size()));
+      const std::string* sid = parsed.get("sid");
+      if (!sid) return false;
+      const std::size_t loop = eio::Placement::loopOf(*sid, router_.placement.loops);
+      if (loop == router_.placement.loop) return false;
+      auto& socket = stream_.socket();
+      beast::error_code ec;
+      const auto local = socket.local_endpoint(ec);
+      if (ec) return false;
+      const auto fd = socket.release(ec);
+      if (ec) return false;
+      const auto waiting = buffer_.data();
+      std::string buffered(static_cast<const char*>(waiting.data()), waiting.size());
+      router_.handOver(loop, Handover{fd, local.protocol(), std::move(buffered),
+                                      std::move(request), bodyTooLarge, std::move(slot_)});
+      return true;
+    }
   }
 
   eio::HttpRequest view(const http::request<http::string_body>& request) {

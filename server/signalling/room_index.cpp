@@ -29,6 +29,11 @@ std::optional<std::string> RoomIndex::roomOf(const std::string& member) const {
   return it->second;
 }
 
+const std::string* RoomIndex::roomPointerOf(const std::string& member) const {
+  auto it = roomOfMember_.find(member);
+  return it == roomOfMember_.end() ? nullptr : &it->second;
+}
+
 const std::vector<std::string>& RoomIndex::members(const std::string& code) const {
   static const std::vector<std::string> kNone;
   auto it = rooms_.find(code);

@@ -17,6 +17,8 @@ class RoomIndex {
   // Removes member from its room; returns the code it left. Deletes the room when it empties.
   std::optional<std::string> leave(const std::string& member);
   std::optional<std::string> roomOf(const std::string& member) const;
+  // The same without a copy: the code stays valid until the member leaves; null when in none.
+  const std::string* roomPointerOf(const std::string& member) const;
   // Members in the order they joined; empty for an unknown room.
   const std::vector<std::string>& members(const std::string& code) const;
   std::size_t roomCount() const { return rooms_.size(); }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "signalling/relay.h"
+
 namespace moravel::signalling {
 namespace {
 
@@ -26,25 +28,6 @@ const std::string* stringField(const Json& arg, const char* key) {
 const std::string* identifierField(const Json& arg, const char* key) {
   const std::string* text = stringField(arg, key);
   return text && text->size() <= Signalling::kMaxIdentifierBytes ? text : nullptr;
-}
-
-// The negotiation events, each relayed with one field of its argument.
-struct RelayEvent {
-  std::string_view name;
-  std::string_view field;
-  std::string_view out;
-};
-constexpr RelayEvent kRelayEvents[] = {
-    {"offer", "offer", "offer-received"},
-    {"answer", "answer", "answer-received"},
-    {"ice-candidate", "candidate", "ice-candidate-received"},
-};
-
-const RelayEvent* relayEventNamed(std::string_view name) {
-  for (const auto& event : kRelayEvents) {
-    if (event.name == name) return &event;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -197,28 +180,23 @@ bool Signalling::onEventText(const std::string& connection, std::string_view nam
                              const base::JsonView& args) {
   const RelayEvent* event = relayEventNamed(name);
   if (!event) return false;
-  relay(connection, args.at(1), event->field, event->out);
+  if (auto request = readRelay(connection, *event, args.at(1))) {
+    relayText(connection, request->target, event->out, relayPayload(connection, *request));
+  }
   return true;
 }
 
-// Forwards the field's text as it came, with the sender's id put before it: no allocation
-// once the buffers are warm.
-void Signalling::relay(const std::string& connection, const base::JsonView& arg,
-                       std::string_view field, std::string_view event) {
-  thread_local std::string target;
-  if (!arg.find("target").decodedString(target) || target == connection ||
-      target.size() > kMaxIdentifierBytes) {
-    return;
-  }
-  const base::JsonView value = arg.find(field);
-  if (!value.is(base::JsonToken::Kind::Object)) return;
+// Forwards the payload as it came: no allocation once the buffers are warm.
+void Signalling::relayText(const std::string& connection, std::string_view target,
+                           std::string_view event, std::span<const std::string_view> payload) {
   // Only members of the sender's own room can be reached by connection id.
-  auto room = rooms_.roomOf(connection);
-  if (!room || rooms_.roomOf(target) != room) return;
-  // Connection ids and field names are plain characters that need no escaping.
-  const std::string_view payload[] = {"{\"from\":\"", connection,  "\",\"", field,
-                                      "\":",          value.raw(), "}"};
-  out_.emitText(target, event, payload);
+  const std::string* room = rooms_.roomPointerOf(connection);
+  if (!room) return;
+  thread_local std::string targetKey;
+  targetKey.assign(target);
+  const std::string* targetRoom = rooms_.roomPointerOf(targetKey);
+  if (!targetRoom || *targetRoom != *room) return;
+  out_.emitText(targetKey, event, payload);
 }
 
 void Signalling::routeToUser(const std::string& connection, const Json& arg, bool invite,

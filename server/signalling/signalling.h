@@ -64,6 +64,10 @@ class Signalling {
   // this way serves, and onEvent should have it.
   bool onEventText(const std::string& connection, std::string_view name,
                    const base::JsonView& args);
+  // Sends payload (the parts of a relay's outgoing argument, see relay.h) to target as event,
+  // when target is in the sender's room; nothing otherwise.
+  void relayText(const std::string& connection, std::string_view target, std::string_view event,
+                 std::span<const std::string_view> payload);
   void onDisconnect(const std::string& connection);
   // The service is going down: connections that end from now on have not left their rooms, so
   // nobody is told of it.
@@ -82,8 +86,6 @@ class Signalling {
   void joinRoom(const std::string& connection, const Json& arg, Reply& reply);
   void rejoinRoom(const std::string& connection, const Json& arg, Reply& reply);
   void enterRoom(const std::string& connection, const std::string& code, Reply& reply);
-  void relay(const std::string& connection, const base::JsonView& arg, std::string_view field,
-             std::string_view event);
   void routeToUser(const std::string& connection, const Json& arg, bool invite, Reply& reply);
   void leaveRoom(const std::string& connection);
   void sendRoomUpdate(const std::string& code);

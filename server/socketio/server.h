@@ -21,8 +21,8 @@ namespace moravel::sio {
 class Client;
 class Namespace;
 
-// One connection's membership of one namespace.
-class Socket {
+// One connection's membership of one namespace. Lives on its connection's loop.
+class Socket : public std::enable_shared_from_this<Socket> {
  public:
   Socket(std::string id, Namespace& nsp, std::weak_ptr<Client> client)
       : id_(std::move(id)), nsp_(nsp), client_(std::move(client)) {}
