@@ -19,6 +19,13 @@ TEST(CommandLine, DefaultsAndEveryFlag) {
   EXPECT_FALSE(plain.settings->protocolTest);
   EXPECT_TRUE(plain.settings->turnUrls.empty());
   EXPECT_EQ(plain.settings->turnTtl.count(), 43200);
+  EXPECT_EQ(plain.settings->threads, 0u);  // one loop per core
+
+  auto loops = parseCommandLine({"--threads", "3", "--message-limit", "1000/1"});
+  ASSERT_TRUE(loops.settings) << loops.error;
+  EXPECT_EQ(loops.settings->threads, 3u);
+  EXPECT_EQ(loops.settings->messageLimit.count, 1000);
+  EXPECT_EQ(loops.settings->messageLimit.period.count(), 1);
 
   auto all = parseCommandLine({"--host", "0.0.0.0", "--port=0", "--ping-interval", "300",
                                "--ping-timeout=200", "--max-payload", "5000", "--cors-origin",
@@ -67,6 +74,10 @@ TEST(CommandLine, BadFlagsSayWhy) {
       {"--turn-url", "turn:a.example", "--turn-secret-file", "s", "--turn-ttl", "0"},
       {"--turn-url", "turn:a.example", "--turn-secret-file", "s", "--turn-ttl", "1h"},
       {"positional"},
+      {"--threads", "0"},
+      {"--threads", "257"},
+      {"--threads", "two"},
+      {"--message-limit", "100"},
   };
   for (const auto& args : bad) {
     auto r = parseCommandLine(args);
