@@ -4,11 +4,16 @@ const { spawn } = require('node:child_process');
 const path = require('node:path');
 const { serverBinary } = require('../../tests/support/paths');
 
+// kind: 'reference', or 'moravel' with an optional thread count ('moravel:2').
 function startServer(kind) {
-  const [cmd, argv] = kind === 'moravel'
-    // Every load client comes from 127.0.0.1: lift the per-address caps meant for the internet.
+  const [name, threads] = kind.split(':');
+  const [cmd, argv] = name === 'moravel'
+    // Every load client comes from 127.0.0.1 and a room's creator sends hundreds of offers a
+    // second: lift the per-address and per-connection limits meant for the internet.
     ? [serverBinary, ['--host', '127.0.0.1', '--port', '0', '--connections-per-address', '1000000',
-      '--handshake-limit-per-address', '1000000/1']]
+      '--handshake-limit-per-address', '1000000/1', '--join-limit-per-address', '1000000/1',
+      '--join-limit', '1000000/1', '--message-limit', '1000000/1',
+      ...(threads ? ['--threads', threads] : [])]]
     : [process.execPath, [path.join(__dirname, 'reference-server.js'), '--port', '0']];
   const child = spawn(cmd, argv, { stdio: ['ignore', 'pipe', 'ignore'] });
   return new Promise((resolve, reject) => {
