@@ -1,10 +1,20 @@
 // The chat history: new entries are followed only while the user is at its end; otherwise a
 // "new messages" marker appears, which takes the user down when pressed.
+//
+// Reading the history's scroll height lays out the whole history, so entries that arrive
+// between two frames are appended at once and the view is brought to the end once, in the next
+// frame; whether the user was at the end is read once per frame, before the first of them.
 
 // Within this distance of the end counts as at the end (rounding, half a line scrolled up).
 const AT_END_SLACK_PX = 24;
+// Entries kept in the page: hours of chat to scroll back through, while a long or flooded
+// history still costs a frame little to lay out. The oldest go first.
+export const MAX_ENTRIES = 2000;
 
 const $ = (id) => document.getElementById(id);
+
+// The frame's pending scroll: null while none is scheduled, else whether to follow the end.
+let followInFrame = null;
 
 function atEnd(history) {
   return history.scrollHeight - history.scrollTop - history.clientHeight <= AT_END_SLACK_PX;
@@ -16,16 +26,30 @@ function scrollToEnd() {
   $('new-messages-marker').classList.add('hidden');
 }
 
+function dropOldest(history) {
+  while (history.childElementCount > MAX_ENTRIES) history.firstElementChild.remove();
+}
+
+function finishFrame() {
+  const follow = followInFrame;
+  followInFrame = null;
+  if (follow) scrollToEnd();
+  else $('new-messages-marker').classList.remove('hidden');
+}
+
 /**
  * Adds an entry at the end. The user's own entries always bring the end into sight; another's
  * does only when the user was already there.
  */
 export function appendEntry(entry, { own = false } = {}) {
   const history = $('chat-history');
-  const follow = own || atEnd(history);
+  if (followInFrame === null) {
+    followInFrame = atEnd(history);
+    window.requestAnimationFrame(finishFrame);
+  }
+  if (own) followInFrame = true;
   history.appendChild(entry);
-  if (follow) scrollToEnd();
-  else $('new-messages-marker').classList.remove('hidden');
+  dropOldest(history);
 }
 
 export function wireHistory() {

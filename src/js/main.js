@@ -9,6 +9,7 @@ import {
   announceConnectionId, onAnswerReceived, onIceCandidateReceived, onOfferReceived, onPeerJoined, onPeerLeft,
   peerRecords, routePeerEvents,
 } from './mesh.js';
+import { forgetLimit } from './peer-flood.js';
 import { forgetIdentity, memberIdentity, safetyNumber, sayHello, watchIdentities } from './peer-identity.js';
 import { forgetWatch, memberConnectionState, watchPeer, watchPeerStates } from './peer-watch.js';
 import {
@@ -42,6 +43,7 @@ function startClient() {
     gone: (record, reason) => {
       forgetWatch(record);
       forgetIdentity(record);
+      forgetLimit(record);
       forgetPeer(record, reason);
       redrawContacts();
     },

@@ -28,6 +28,9 @@ const peerInfo = new WeakMap();
 // are applied in arrival order right after it; an early candidate is never dropped.
 const pendingCandidates = new WeakMap();
 
+// Connection ids of peers this page cut off; their offers and announcements are ignored.
+const refusedSignalIds = new Set();
+
 let peerEvents = { control() {}, data() {}, gone() {}, made() {}, opened() {} };
 let announcement = null;
 
@@ -226,6 +229,18 @@ function cleanupPeer(key, reason = 'closed') {
 }
 
 /**
+ * Closes the connection to `key`'s peer for good: it is not offered to again, and its offers
+ * are not answered. False when there was no such peer.
+ */
+export function disconnectPeer(key) {
+  const record = connections.get(key);
+  if (!record) return false;
+  refusedSignalIds.add(peerInfo.get(record).signalId);
+  cleanupPeer(key);
+  return true;
+}
+
+/**
  * After the connection to `key`'s peer failed: closes it and offers a new one to the same peer.
  * Only the side that made the first offer does this, so the two sides never both offer.
  * Returns the new record, or null.
@@ -316,13 +331,13 @@ watchIceServers(() => {
 });
 
 export function onPeerJoined(data) {
-  if (!data || !isId(data.peerId)) return;
+  if (!data || !isId(data.peerId) || refusedSignalIds.has(data.peerId)) return;
   const record = makeRecord(true, data.peerId);
   if (record) offerTo(record);
 }
 
 export function onOfferReceived(data) {
-  if (!data || !isId(data.from) || !data.offer) return;
+  if (!data || !isId(data.from) || !data.offer || refusedSignalIds.has(data.from)) return;
   const record = recordBySignalId(data.from);
   if (!record) {
     createAnswerer(data.from, data.offer);

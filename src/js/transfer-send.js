@@ -158,20 +158,24 @@ function readAhead(send) {
   send.readOffset = end;
 }
 
-// An acknowledgement of one of our own transfers counts for the peer whose channel carried it.
+/**
+ * An acknowledgement of one of our own transfers counts for the peer whose channel carried it.
+ * Returns whether it acknowledged a chunk that was waiting for it.
+ */
 export function onAck(tid, remoteId) {
-  if (typeof tid !== 'string' || !announced.has(tid)) return;
+  if (typeof tid !== 'string' || !announced.has(tid)) return false;
   const queue = queues.get(remoteId);
   const send = queue && queue.sends[0];
-  if (!send || tidOf(send) !== tid || send.lengths.length === 0) return;
+  if (!send || tidOf(send) !== tid || send.lengths.length === 0) return false;
   send.ackedBytes += send.lengths.shift();
   send.lastProgressAt = Date.now();
   if (send.ackedBytes >= sizeOf(send)) {
     finishSend(send);
-    return;
+    return true;
   }
   if (!send.unshown) showProgress(send);
   pump(send);
+  return true;
 }
 
 function showProgress(send) {

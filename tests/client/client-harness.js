@@ -116,7 +116,7 @@ async function startClient({ storage = {}, random, brokenStorage = false, webCry
   const errors = [];
   const virtualConsole = new VirtualConsole();
   virtualConsole.on('jsdomError', (e) => errors.push(e));
-  const dom = new JSDOM(PAGE, { url: 'http://127.0.0.1/', runScripts: 'dangerously', virtualConsole });
+  const dom = new JSDOM(PAGE, { url: 'http://127.0.0.1/', runScripts: 'dangerously', virtualConsole, pretendToBeVisual: true });
   const { window } = dom;
   for (const [key, value] of Object.entries(storage)) window.localStorage.setItem(key, value);
   if (brokenStorage) {

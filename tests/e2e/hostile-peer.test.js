@@ -1,0 +1,120 @@
+'use strict';
+// A member of the room turned hostile, against real pages over real WebRTC: the victim's page
+// stays responsive under its flood and keeps the rest of the room.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { browserSuite } = require('../support/browser-suite');
+const { importClientModule } = require('../support/client-module');
+const { WAIT, joinRoom, say, startRoom, waitForMessage, waitForStatus } = require('../support/room-steps');
+
+const suite = browserSuite();
+const FLOOD = 5000;
+// A page that misses the signalling server's heartbeat for longer than this is dropped by it.
+const RESPONSIVE_MS = 1000;
+
+async function newUser() {
+  const user = await suite.open();
+  await waitForStatus(user.page, 'Online.');
+  user.id = await user.page.textContent('#my-user-id-text');
+  return user;
+}
+
+function openPeerCount(page) {
+  return page.evaluate(() => [...moravelPage.peers.values()].filter((r) => r.controlChannel?.readyState === 'open').length);
+}
+
+function waitForOpenPeers(page, count) {
+  return page.waitForFunction((n) => [...moravelPage.peers.values()]
+    .filter((r) => r.controlChannel?.readyState === 'open' && r.dataChannel?.readyState === 'open').length === n, count, WAIT);
+}
+
+/** Sends `count` chat messages at once on the control channel to the member `targetId`. */
+function flood(page, targetId, count) {
+  return page.evaluate(([target, n]) => {
+    const member = moravelPage.members().find((m) => m.userId === target);
+    const record = moravelPage.peers.get(member.peerId);
+    for (let i = 0; i < n; i += 1) {
+      record.controlChannel.send(JSON.stringify({ type: 'text', content: `flood ${i} ${'x'.repeat(100)}`, senderId: 'M-NOBODY' }));
+    }
+  }, [targetId, count]);
+}
+
+/** Fills the history with `count` earlier chat entries, as a long afternoon of chat leaves it. */
+function fillHistory(page, count) {
+  return page.evaluate((n) => {
+    const history = document.getElementById('chat-history');
+    for (let i = 0; i < n; i += 1) {
+      const entry = document.createElement('div');
+      entry.className = 'chat-message received earlier';
+      const label = document.createElement('small');
+      label.textContent = 'M-EARLY';
+      const body = document.createElement('div');
+      body.textContent = `earlier message ${i}`;
+      entry.append(label, body);
+      history.appendChild(entry);
+    }
+    history.scrollTop = history.scrollHeight;
+  }, count);
+}
+
+/** Times DevTools evaluations of `page` until `done()` resolves; the longest, in ms. */
+async function longestAnswer(page, done) {
+  let finished = false;
+  const watched = done.then(() => { finished = true; });
+  let longest = 0;
+  while (!finished) {
+    const start = Date.now();
+    await page.evaluate(() => document.getElementById('chat-history').childElementCount);
+    longest = Math.max(longest, Date.now() - start);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  await watched;
+  return longest;
+}
+
+test('a member floods the victim with 5 000 messages', { timeout: 240000 }, async (t) => {
+  const { BURST } = await importClientModule('control-limit');
+  let victim;
+  let flooder;
+  let honest;
+
+  await t.test('room of three with a full mesh', async () => {
+    [victim, flooder, honest] = await Promise.all([newUser(), newUser(), newUser()]);
+    const code = await startRoom(victim.page);
+    await joinRoom(flooder.page, code);
+    await joinRoom(honest.page, code);
+    await Promise.all([victim, flooder, honest].map((u) => waitForOpenPeers(u.page, 2)));
+  });
+
+  await t.test('the victim answers within a second while the flood arrives, and cuts the flooder off', async () => {
+    const { MAX_ENTRIES } = await importClientModule('history');
+    await fillHistory(victim.page, MAX_ENTRIES - 100);
+    const cutOff = victim.page.waitForFunction((id) => [...document.querySelectorAll('#chat-history .chat-notice')]
+      .some((e) => e.textContent.startsWith(id) && e.textContent.endsWith('sent too many messages and was disconnected')),
+    flooder.id, { timeout: 120000 });
+    const longest = await longestAnswer(victim.page, Promise.all([flood(flooder.page, victim.id, FLOOD), cutOff]));
+    assert.ok(longest < RESPONSIVE_MS, `an evaluation took ${longest} ms`);
+    const shown = await victim.page.$$eval('#chat-history .chat-message.received:not(.earlier)', (e) => e.length);
+    assert.ok(shown > 0 && shown <= BURST + 50, `${shown} flood messages shown`);
+    assert.ok(await victim.page.$eval('#chat-history', (h) => h.childElementCount) <= MAX_ENTRIES, 'the oldest entries went');
+  });
+
+  await t.test('the victim keeps its room, its server connection and the honest peer', async () => {
+    assert.equal(await victim.page.textContent('#status-message'), 'Online.');
+    assert.equal(await victim.page.isVisible('#connected-view'), true);
+    await victim.page.waitForFunction(() => moravelPage.peers.size === 1, null, WAIT);
+    assert.equal(await openPeerCount(victim.page), 1);
+    const members = await victim.page.evaluate(() => moravelPage.members().map((m) => m.userId).sort());
+    assert.deepEqual(members, [victim.id, flooder.id, honest.id].sort());
+  });
+
+  await t.test('an honest message sent after the flood arrives, and the history follows it', async () => {
+    await say(honest.page, 'honest after the flood');
+    await waitForMessage(victim.page, 'honest after the flood');
+    await victim.page.waitForFunction(() => {
+      const h = document.getElementById('chat-history');
+      return h.scrollHeight - h.scrollTop - h.clientHeight < 2;
+    }, null, WAIT);
+    assert.equal(await victim.page.$eval('#new-messages-marker', (e) => e.classList.contains('hidden')), true);
+  });
+});
