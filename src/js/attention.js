@@ -2,6 +2,8 @@
 // for each new message, file or invitation, the unread count in the title ("(3) Moravel"), and
 // the taskbar's urgency hint for an invitation. The count goes when the window gets focus.
 
+import { visibleName } from './names.js';
+
 // Longer message texts are cut: a notification is a hint to come back, not the message itself.
 const NOTIFICATION_TEXT_LIMIT = 200;
 
@@ -68,19 +70,19 @@ function countUnread() {
 export function noteMessage(sender, text) {
   if (!env || !inBackground()) return;
   countUnread();
-  notify(sender, text);
+  notify(visibleName(sender), text);
 }
 
 /** A file from `sender` was announced. */
 export function noteFile(sender, name) {
   if (!env || !inBackground()) return;
   countUnread();
-  notify(sender, `sent a file: ${name}`);
+  notify(visibleName(sender), `sent a file: ${visibleName(name)}`);
 }
 
 /** An invitation from `sender` arrived; the taskbar entry asks for the user too. */
 export function noteInvitation(sender) {
   if (!env || !inBackground()) return;
-  notify('Incoming Invite', `${sender} wants to connect.`, 'invitation');
+  notify('Incoming Invite', `${visibleName(sender)} wants to connect.`, 'invitation');
   if (env.host) env.host.invoke('plugin:window|request_user_attention').catch(() => {});
 }

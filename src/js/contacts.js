@@ -1,13 +1,14 @@
 // The user's own identifier and contacts: the rules for adding and removing, and their lists.
-import { rememberKey } from './known-keys.js';
+import { acceptRequest, contactRequests, ignoreRequest } from './contact-notices.js';
 import { isRoomMember, sendInvite } from './room.js';
 import { NOT_CONNECTED, NO_ANSWER, request } from './signalling.js';
 import { showNotice } from './status.js';
 import * as store from './store.js';
-import { drawContacts, offerUndo } from './view.js';
+import { drawContactRequests, drawContacts, offerUndo } from './view.js';
 
 export function redrawContacts() {
-  drawContacts(store.contacts(), isRoomMember, { invite: sendInvite, remove: removeContact });
+  drawContacts(store.contacts(), isRoomMember, { invite: sendInvite, remove: removeContact }, store.wasAddedByThem);
+  drawContactRequests(contactRequests(), { accept: acceptRequest, ignore: ignoreRequest });
 }
 
 /** Adds a contact typed by the user and tells the service; returns whether it was added. */
@@ -44,18 +45,6 @@ export function removeContact(id) {
     store.addContact(id);
     redrawContacts();
   });
-}
-
-// The sender's identifier is taken as the service gives it: no trimming, case change or own-id test.
-export function onFriendAddedNotify(data) {
-  const id = data && data.newFriendId;
-  if (typeof id !== 'string') return;
-  // The key the service checked for the sender becomes the contact's key, if it has none yet.
-  if (typeof data.senderPublicKey === 'string') rememberKey(id, data.senderPublicKey);
-  if (store.hasContact(id)) return;
-  store.addContact(id);
-  redrawContacts();
-  showNotice(id + ' added you!');
 }
 
 export function copyUserId() {

@@ -2,7 +2,8 @@
 // wires the page's controls to the actions of each part.
 import { startAttention } from './attention.js';
 import { sendText, onControlMessage } from './chat.js';
-import { addTypedContact, copyUserId, onFriendAddedNotify, redrawContacts } from './contacts.js';
+import { onFriendAddedNotify, watchContactNotices } from './contact-notices.js';
+import { addTypedContact, copyUserId, redrawContacts } from './contacts.js';
 import { onIceServers } from './ice-config.js';
 import { loadIdentityKey } from './identity-key.js';
 import {
@@ -31,6 +32,7 @@ function startClient() {
   startAttention();
   redrawContacts();
   watchRoom(redrawContacts);
+  watchContactNotices(redrawContacts);
   showMemberStates(memberConnectionState);
   watchPeerStates(redrawMembers);
   showMemberIdentities(memberIdentity, safetyNumber);

@@ -1,9 +1,12 @@
 // The local store: this user's identifier and contact list, kept in the web view's local storage.
 const USER_ID_KEY = 'Moravel_user_id';
 const FRIENDS_KEY = 'Moravel_friends';
+// The contacts that were added by the other user (kept apart, so the list keeps its form).
+const ADDED_BY_THEM_KEY = 'Moravel_friends_added_by_them';
 
 let myUserId = null;
 let friends = [];
+let addedByThem = new Set();
 
 // Storage can be blocked or full; the client then keeps working with what it holds in memory.
 function readStored(key) {
@@ -33,8 +36,18 @@ function loadFriends() {
   return Array.isArray(stored) ? stored.filter((id) => typeof id === 'string') : [];
 }
 
+function loadAddedByThem() {
+  try {
+    const stored = JSON.parse(readStored(ADDED_BY_THEM_KEY));
+    return new Set(Array.isArray(stored) ? stored.filter((id) => typeof id === 'string') : []);
+  } catch {
+    return new Set();
+  }
+}
+
 function saveFriends() {
   writeStored(FRIENDS_KEY, JSON.stringify(friends));
+  writeStored(ADDED_BY_THEM_KEY, JSON.stringify(friends.filter((id) => addedByThem.has(id))));
 }
 
 // First five base-36 digits of a random fraction; fewer when the fraction's text is shorter.
@@ -45,6 +58,7 @@ function makeUserId() {
 /** Reads the contacts and the identifier, making and keeping a new identifier on first start. */
 export function loadStore() {
   friends = loadFriends();
+  addedByThem = loadAddedByThem();
   const stored = readStored(USER_ID_KEY);
   if (stored) {
     myUserId = stored;
@@ -68,12 +82,27 @@ export function hasContact(id) {
   return friends.includes(id);
 }
 
-export function addContact(id) {
-  friends.push(id);
+/** Whether the contact `id` was added by the other user rather than by this one. */
+export function wasAddedByThem(id) {
+  return addedByThem.has(id);
+}
+
+/** Adds contacts at the end, in order, with one write; `byThem` marks them as added by them. */
+export function addContacts(ids, { byThem = false } = {}) {
+  for (const id of ids) {
+    friends.push(id);
+    if (byThem) addedByThem.add(id);
+    else addedByThem.delete(id);
+  }
   saveFriends();
+}
+
+export function addContact(id) {
+  addContacts([id]);
 }
 
 export function removeContact(id) {
   friends = friends.filter((f) => f !== id);
+  addedByThem.delete(id);
   saveFriends();
 }

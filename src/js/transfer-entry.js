@@ -2,8 +2,11 @@
 // party (each receiver of our file, or the sender of theirs) with its state, progress, speed and
 // time left, ending in a state that stays. The entry's own `data-state` sums up its rows.
 import { makeTime } from './entries.js';
+import { savedFileName, visibleName } from './names.js';
 
 const RUNNING = new Set(['waiting', 'sending', 'receiving']);
+// The name each entry's file is saved under.
+const savedNames = new WeakMap();
 
 const oneDecimal = (n) => (Math.round(n * 10) / 10).toFixed(1);
 
@@ -53,10 +56,11 @@ export function makeTransferEntry(info, dir, from, onCancel, when = new Date()) 
   const entry = element('div', 'chat-message transfer ' + dir);
   entry.id = 'transfer-' + info.transferId;
   entry.dataset.state = 'waiting';
-  entry.dataset.from = from;
-  const label = element('small', 'transfer-sender', from);
+  entry.dataset.from = visibleName(from);
+  const label = element('small', 'transfer-sender', entry.dataset.from);
   label.style.cssText = 'font-weight: 700; opacity: 0.8;';
-  const name = element('b', 'file-name', info.name);
+  const name = element('b', 'file-name', visibleName(info.name));
+  savedNames.set(entry, savedFileName(info.name));
   const size = element('span', 'file-size', sizeText(info.size));
   const cancel = element('button', 'btn-pro transfer-cancel', 'Cancel');
   cancel.type = 'button';
@@ -78,7 +82,7 @@ export function addTransferRow(entry, key, name) {
   const bar = element('progress', 'transfer-bar');
   bar.max = 100;
   bar.value = 0;
-  row.append(element('span', 'transfer-peer', name), ' ', element('span', 'transfer-status', 'Waiting'), bar);
+  row.append(element('span', 'transfer-peer', visibleName(name)), ' ', element('span', 'transfer-status', 'Waiting'), bar);
   entry.querySelector('.transfer-rows').appendChild(row);
   updateEntry(entry);
 }
@@ -87,7 +91,7 @@ export function addTransferRow(entry, key, name) {
 export function nameTransferRow(entry, key, name) {
   const row = rowOf(entry, key);
   if (!row) return;
-  row.querySelector('.transfer-peer').textContent = name;
+  row.querySelector('.transfer-peer').textContent = visibleName(name);
   updateEntry(entry);
 }
 
@@ -140,7 +144,7 @@ export function endTransferEntry(entry, state) {
 
 /** Gives a file entry its "Download" button, which saves `blob` under the entry's file name. */
 export function offerDownload(entry, blob) {
-  const name = entry.querySelector('.file-name').textContent;
+  const name = savedNames.get(entry);
   const button = element('button', 'btn-pro primary', 'Download');
   button.type = 'button';
   button.style.marginTop = '10px';

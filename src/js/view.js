@@ -4,6 +4,7 @@
 import { closeDialog, openDialog } from './dialog.js';
 import { wireDrop, wirePaste } from './file-gestures.js';
 import { wireHistory } from './history.js';
+import { visibleName } from './names.js';
 
 // How long "Removed M-XXXXX — Undo" stays: long enough to read and reach the button.
 const UNDO_MS = 6000;
@@ -13,7 +14,7 @@ let undoTimer = null;
 let undoAction = null;
 
 export function showStatus(text) {
-  $('status-message').textContent = text;
+  $('status-message').textContent = visibleName(text);
 }
 
 /** The dot beside the status line: green only while online. */
@@ -22,7 +23,7 @@ export function showStatusDot(state) {
 }
 
 export function showUserId(id) {
-  $('my-user-id-text').textContent = id;
+  $('my-user-id-text').textContent = visibleName(id);
 }
 
 export function showServer(url) {
@@ -59,9 +60,10 @@ function makeEmptyListText() {
   return text;
 }
 
-function makeContactRow(id, removable, actions) {
+function makeContactRow(id, removable, actions, byThem) {
   const row = makeUiElement('div', 'friend-item');
-  row.appendChild(makeUiElement('span', null, id));
+  row.appendChild(makeUiElement('span', null, visibleName(id)));
+  if (byThem) row.appendChild(makeUiElement('small', 'contact-origin', 'added you'));
   const buttons = makeUiElement('div');
   buttons.style.cssText = 'display: flex; gap: 5px;';
   buttons.appendChild(makeIconButton('btn-icon invite', 'Invite', 'fa-plus', () => actions.invite(id)));
@@ -74,9 +76,9 @@ function makeContactRow(id, removable, actions) {
 
 /**
  * Rebuilds both contact lists, the hidden one too; the room list leaves out current members.
- * actions: { invite(id), remove(id) } for the rows' buttons.
+ * actions: { invite(id), remove(id) } for the rows' buttons; `addedByThem(id)` marks a row.
  */
-export function drawContacts(ids, isRoomMember, actions) {
+export function drawContacts(ids, isRoomMember, actions, addedByThem = () => false) {
   const lists = [
     { element: $('friends-list'), ids, removable: true },
     { element: $('room-friends-list'), ids: ids.filter((id) => !isRoomMember(id)), removable: false },
@@ -87,7 +89,28 @@ export function drawContacts(ids, isRoomMember, actions) {
       element.appendChild(makeEmptyListText());
       continue;
     }
-    for (const id of shown) element.appendChild(makeContactRow(id, removable, actions));
+    for (const id of shown) element.appendChild(makeContactRow(id, removable, actions, addedByThem(id)));
+  }
+}
+
+function makeRequestRow(id, actions) {
+  const row = makeUiElement('div', 'friend-item contact-request');
+  row.appendChild(makeUiElement('span', null, visibleName(id)));
+  row.appendChild(makeUiElement('small', 'contact-origin', 'wants to add you'));
+  const buttons = makeUiElement('div');
+  buttons.style.cssText = 'display: flex; gap: 5px;';
+  buttons.append(
+    makeIconButton('btn-icon accept', 'Accept', 'fa-check', () => actions.accept(id)),
+    makeIconButton('btn-icon remove', 'Ignore', 'fa-xmark', () => actions.ignore(id)));
+  row.appendChild(buttons);
+  return row;
+}
+
+/** Rebuilds both lists of requests to become a contact; actions: { accept(id), ignore(id) }. */
+export function drawContactRequests(ids, actions) {
+  for (const element of [$('contact-requests'), $('room-contact-requests')]) {
+    element.replaceChildren(...ids.map((id) => makeRequestRow(id, actions)));
+    element.classList.toggle('hidden', ids.length === 0);
   }
 }
 
@@ -99,7 +122,7 @@ function makeMemberRow(member, ownId, stateOf, identityOf, onSafety) {
   const dot = makeIcon('fa-circle');
   dot.style.color = own ? 'var(--success)' : 'var(--primary)';
   const label = makeUiElement('span');
-  label.append(dot, ' ' + userId);
+  label.append(dot, ' ' + visibleName(userId));
   const row = makeUiElement('div', 'member-item');
   row.appendChild(label);
   const connection = own ? null : stateOf(userId);
@@ -136,14 +159,14 @@ export function drawMembers(members, ownId, stateOf = () => null, identityOf = (
 /** The safety number shared with member `id`, to compare with them out of band. */
 export function showSafetyNumber(id, number) {
   const modal = $('safety-modal');
-  $('safety-peer-text').textContent = id;
+  $('safety-peer-text').textContent = visibleName(id);
   $('safety-number-text').textContent = number;
   openDialog(modal, document.querySelector('.app-shell'), () => closeDialog(modal));
 }
 
 /** Leaves the setup screen for the room screen, showing the room's code. */
 export function showRoom(code) {
-  $('active-room-id-text').textContent = code;
+  $('active-room-id-text').textContent = visibleName(code);
   $('setup-view').classList.add('hidden');
   $('connected-view').classList.remove('hidden');
 }
@@ -152,7 +175,7 @@ export function showRoom(code) {
 // Escape declines, as the Decline button does: nothing is sent.
 export function showInvite(fromUserId, roomCode) {
   const modal = $('invite-modal');
-  $('inviter-id-text').textContent = fromUserId;
+  $('inviter-id-text').textContent = visibleName(fromUserId);
   modal.dataset.room = roomCode;
   openDialog(modal, document.querySelector('.app-shell'), () => closeDialog(modal));
 }
@@ -167,7 +190,7 @@ function hideUndo() {
 /** Shows "`text` — Undo" for a few seconds; `undo` runs if the button is pressed meanwhile. */
 export function offerUndo(text, undo) {
   clearTimeout(undoTimer);
-  $('undo-text').textContent = text + ' \u2014';
+  $('undo-text').textContent = visibleName(text) + ' \u2014';
   undoAction = undo;
   $('undo-bar').classList.remove('hidden');
   undoTimer = setTimeout(hideUndo, UNDO_MS);

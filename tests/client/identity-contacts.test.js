@@ -5,6 +5,9 @@ const { startClient } = require('./client-harness');
 
 const ID_KEY = 'Moravel_user_id';
 const FRIENDS_KEY = 'Moravel_friends';
+const ADDED_BY_THEM_KEY = 'Moravel_friends_added_by_them';
+// Contact notices are handled together a moment after they arrive.
+const afterNotices = () => new Promise((resolve) => setTimeout(resolve, 300));
 
 test('a new identifier takes the first five base-36 digits of the random fraction, or fewer', async (t) => {
   const cases = [
@@ -151,7 +154,7 @@ test('removing a contact drops it from both lists and storage, silently', async 
   c.close();
 });
 
-test('being added: the identifier is taken exactly as sent, once', async (t) => {
+test('being added by a member of the room: the identifier is taken exactly as sent, once, marked', async (t) => {
   const own = 'M-OWN01';
   const cases = [
     // [newFriendId, appended?]
@@ -166,11 +169,16 @@ test('being added: the identifier is taken exactly as sent, once', async (t) => 
     await t.test(JSON.stringify(id), async () => {
       const c = await startClient({ storage: { [ID_KEY]: own, [FRIENDS_KEY]: '["M-KNOWN"]' } });
       c.socket.online();
+      c.socket.fire('room-update', { members: [{ userId: own }, { userId: id }] });
       c.socket.fire('friend-added-notify', { newFriendId: id });
+      await afterNotices();
       if (appended) {
         assert.deepEqual(c.state('friends'), ['M-KNOWN', id]);
         assert.equal(c.stored(FRIENDS_KEY), JSON.stringify(['M-KNOWN', id]));
+        assert.equal(c.stored(ADDED_BY_THEM_KEY), JSON.stringify([id]));
         assert.deepEqual(c.listTexts('friends-list'), ['M-KNOWN', id]);
+        const marks = [...c.$('friends-list').children].map((row) => row.querySelector('.contact-origin')?.textContent ?? null);
+        assert.deepEqual(marks, [null, 'added you']);
         assert.equal(c.status(), `${id} added you!`);
       } else {
         assert.deepEqual(c.state('friends'), ['M-KNOWN']);
@@ -180,6 +188,44 @@ test('being added: the identifier is taken exactly as sent, once', async (t) => 
       c.close();
     });
   }
+});
+
+test('contact notices from strangers: requests kept in memory only, a few per sender, the newest few shown', async () => {
+  const c = await startClient({ storage: { [ID_KEY]: 'M-OWN01', [FRIENDS_KEY]: '["M-KNOWN"]' } });
+  c.socket.online();
+  const before = { friends: c.stored(FRIENDS_KEY), keys: c.stored('Moravel_keys') };
+  const redraws = [];
+  new c.window.MutationObserver((records) => redraws.push(records)).observe(c.$('friends-list'), { childList: true });
+  for (let i = 0; i < 2000; i += 1) {
+    c.socket.fire('friend-added-notify', { newFriendId: `M-S${String(i).padStart(4, '0')}`, senderPublicKey: 'KEY' });
+  }
+  await afterNotices();
+  const requests = c.listTexts('contact-requests');
+  assert.equal(requests.length, 20);
+  assert.equal(requests.at(-1), 'M-S1999', 'the newest requests stay');
+  assert.deepEqual(c.listTexts('room-contact-requests'), requests);
+  assert.ok(redraws.length <= 2, `${redraws.length} redraws for 2000 notices`);
+  assert.deepEqual(c.state('friends'), ['M-KNOWN']);
+  assert.deepEqual({ friends: c.stored(FRIENDS_KEY), keys: c.stored('Moravel_keys') }, before, 'nothing stored before an answer');
+
+  const row = (id) => [...c.$('contact-requests').children].find((r) => r.firstElementChild.textContent === id);
+  c.click(row('M-S1999').querySelector('.accept'));
+  assert.deepEqual(c.state('friends'), ['M-KNOWN', 'M-S1999']);
+  assert.equal(c.stored(ADDED_BY_THEM_KEY), JSON.stringify(['M-S1999']));
+  assert.equal(c.listTexts('contact-requests').includes('M-S1999'), false);
+  c.click(row('M-S1998').querySelector('.remove'));
+  assert.equal(c.listTexts('contact-requests').includes('M-S1998'), false);
+  assert.deepEqual(c.state('friends'), ['M-KNOWN', 'M-S1999'], 'an ignored request keeps nothing');
+
+  // The same sender over and over: heeded a few times a minute, no more.
+  for (let i = 0; i < 10; i += 1) {
+    c.socket.fire('friend-added-notify', { newFriendId: 'M-AGAIN' });
+    await afterNotices();
+    const shown = c.listTexts('contact-requests').includes('M-AGAIN');
+    if (shown) c.click(row('M-AGAIN').querySelector('.remove'));
+    assert.equal(shown, i < 3, `notice ${i + 1} of the same minute`);
+  }
+  c.close();
 });
 
 test('a damaged stored contact list keeps its text entries and start-up goes on', async (t) => {
@@ -214,7 +260,9 @@ test('with local storage unusable the client works in memory', async () => {
   assert.deepEqual(c.socket.sent('register-user'), [[{ userId: 'M-I' }]]);
   c.type('add-friend-input', 'm-abc12');
   c.click('add-friend-btn');
+  c.socket.fire('room-update', { members: [{ userId: 'M-XYZ' }] });
   c.socket.fire('friend-added-notify', { newFriendId: 'M-XYZ' });
+  await afterNotices();
   assert.deepEqual(c.state('friends'), ['M-ABC12', 'M-XYZ']);
   assert.deepEqual(c.listTexts('friends-list'), ['M-ABC12', 'M-XYZ']);
   assert.deepEqual(c.errors, []);

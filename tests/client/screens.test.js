@@ -248,8 +248,11 @@ test('markup characters in identifiers are shown literally everywhere', async ()
   c.socket.fire('room-joined', { roomCode: '<i>R</i>' });
   c.socket.fire('room-update', { members: [{ userId: evil }, { userId: '<u>m</u>' }] });
   c.socket.fire('receive-invite', { fromUserId: '<script>x</script>', roomCode: '<b>' });
-  assert.deepEqual(c.listTexts('friends-list'), [evil, `${evil}2`]);
-  assert.deepEqual(c.listTexts('room-friends-list'), [`${evil}2`]);
+  // Contact notices are handled together a moment after they arrive; a stranger's only asks.
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepEqual(c.listTexts('friends-list'), [evil]);
+  assert.deepEqual(c.listTexts('contact-requests'), [`${evil}2`]);
+  assert.deepEqual(c.listTexts('room-friends-list'), ['No contacts.']);
   assert.deepEqual([...c.$('member-list').children].map((r) => r.firstElementChild.textContent), [` ${evil}`, ' <u>m</u>']);
   assert.equal(c.$('active-room-id-text').textContent, '<i>R</i>');
   assert.equal(c.$('inviter-id-text').textContent, '<script>x</script>');

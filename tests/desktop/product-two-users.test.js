@@ -144,7 +144,10 @@ describe('two users on the desktop', { timeout: 240000 }, () => {
     await typeInto(a, '#add-friend-input', b.id);
     await click(a, '#add-friend-btn');
     await waitForRows(a, 'friends-list', [b.id]);
-    await b.waitFor(`document.getElementById("status-message").textContent === ${JSON.stringify(`${a.id} added you!`)}`);
+    // B and A share no room yet: B is asked, and A becomes B's contact once B accepts.
+    await b.waitFor(`document.getElementById("status-message").textContent === ${JSON.stringify(`${a.id} wants to add you`)}`);
+    await click(b, '#contact-requests .accept');
+    await waitForRows(b, 'friends-list', [a.id]);
   });
 
   it('step 2: the copy button puts A\'s identifier on the system clipboard', async () => {

@@ -45,6 +45,14 @@ function waitForStatus(page, text, wait = WAIT) {
   return page.waitForFunction((t) => document.getElementById('status-message')?.textContent === t, text, wait);
 }
 
+/** `from` is not a contact and not in the room: its notice asks first, and the user accepts. */
+async function acceptRequest(page, from) {
+  await waitForStatus(page, `${from} wants to add you`);
+  await waitForList(page, 'contact-requests', [from]);
+  await page.click('#contact-requests .accept');
+  await waitForList(page, 'contact-requests', []);
+}
+
 function listTexts(page, listId) {
   return page.$$eval(`#${listId} > *`, (rows) => rows.map((r) =>
     (r.classList.contains('friend-item') ? r.firstElementChild.textContent : r.textContent)));
@@ -117,19 +125,20 @@ test('identity, contacts, rooms, invitations, leaving and a server restart', { t
     assert.equal(await a.page.textContent('#my-user-id-text'), a.id);
   });
 
-  await t.test('a added as contact: the other side is told and lists a', async () => {
+  await t.test('a added as contact: the other side is asked, and lists a once it accepts', async () => {
     b = await newUser();
     c = await newUser();
     assert.notEqual(a.id, b.id);
     await addContact(a.page, b.id.toLowerCase());
     await waitForStatus(a.page, 'Contact Saved & Notified');
-    await waitForStatus(b.page, `${a.id} added you!`);
+    await acceptRequest(b.page, a.id);
     await waitForList(b.page, 'friends-list', [a.id]);
     await waitForList(b.page, 'room-friends-list', [a.id]);
+    assert.equal(await b.page.textContent('#friends-list .contact-origin'), 'added you');
     await addContact(a.page, c.id);
-    await waitForStatus(c.page, `${a.id} added you!`);
+    await acceptRequest(c.page, a.id);
     await addContact(c.page, b.id);
-    await waitForStatus(b.page, `${c.id} added you!`);
+    await acceptRequest(b.page, c.id);
     await waitForList(a.page, 'friends-list', [b.id, c.id]);
   });
 

@@ -117,4 +117,13 @@ test('a member floods the victim with 5 000 messages', { timeout: 240000 }, asyn
     }, null, WAIT);
     assert.equal(await victim.page.$eval('#new-messages-marker', (e) => e.classList.contains('hidden')), true);
   });
+
+  await t.test('a file name with a right-to-left override is shown visibly and saved without it', async () => {
+    const name = 'invoice_2024\u202Efdp.exe';
+    await honest.page.setInputFiles('#file-input', [{ name, mimeType: 'application/octet-stream', buffer: Buffer.from('MZ') }]);
+    const button = await victim.page.waitForSelector('#chat-history .transfer.received .act-area button', WAIT);
+    assert.equal(await victim.page.textContent('#chat-history .transfer.received .file-name'), 'invoice_2024[U+202E]fdp.exe');
+    const [download] = await Promise.all([victim.page.waitForEvent('download', WAIT), button.click()]);
+    assert.equal(download.suggestedFilename(), 'invoice_2024fdp.exe');
+  });
 });
