@@ -1,6 +1,7 @@
 'use strict';
 // A member of the room turned hostile, against real pages over real WebRTC: the victim's page
-// stays responsive under its flood and keeps the rest of the room.
+// stays responsive under its flood and keeps the rest of the room; a file name that hides its
+// real extension is shown as it is and saved without the hiding character.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { browserSuite } = require('../support/browser-suite');
@@ -73,7 +74,7 @@ async function longestAnswer(page, done) {
 }
 
 test('a member floods the victim with 5 000 messages', { timeout: 240000 }, async (t) => {
-  const { BURST } = await importClientModule('control-limit');
+  const { BURST, PER_SECOND } = await importClientModule('control-limit');
   let victim;
   let flooder;
   let honest;
@@ -92,10 +93,13 @@ test('a member floods the victim with 5 000 messages', { timeout: 240000 }, asyn
     const cutOff = victim.page.waitForFunction((id) => [...document.querySelectorAll('#chat-history .chat-notice')]
       .some((e) => e.textContent.startsWith(id) && e.textContent.endsWith('sent too many messages and was disconnected')),
     flooder.id, { timeout: 120000 });
+    const started = Date.now();
     const longest = await longestAnswer(victim.page, Promise.all([flood(flooder.page, victim.id, FLOOD), cutOff]));
     assert.ok(longest < RESPONSIVE_MS, `an evaluation took ${longest} ms`);
+    // The burst, and what the rate allowed while the flood came in.
+    const allowed = BURST + Math.ceil((PER_SECOND * (Date.now() - started)) / 1000);
     const shown = await victim.page.$$eval('#chat-history .chat-message.received:not(.earlier)', (e) => e.length);
-    assert.ok(shown > 0 && shown <= BURST + 50, `${shown} flood messages shown`);
+    assert.ok(shown >= BURST && shown <= allowed, `${shown} flood messages shown, ${allowed} allowed`);
     assert.ok(await victim.page.$eval('#chat-history', (h) => h.childElementCount) <= MAX_ENTRIES, 'the oldest entries went');
   });
 
