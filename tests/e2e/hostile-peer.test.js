@@ -1,9 +1,11 @@
 'use strict';
 // A member of the room turned hostile, against real pages over real WebRTC: the victim's page
 // stays responsive under its flood and keeps the rest of the room; a file name that hides its
-// real extension is shown as it is and saved without the hiding character.
+// real extension is shown as it is and saved without the hiding character; contact notices
+// from strangers are held as requests, and nothing of them is kept unless accepted.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { io } = require('socket.io-client');
 const { browserSuite } = require('../support/browser-suite');
 const { importClientModule } = require('../support/client-module');
 const { WAIT, joinRoom, say, startRoom, waitForMessage, waitForStatus } = require('../support/room-steps');
@@ -129,5 +131,48 @@ test('a member floods the victim with 5 000 messages', { timeout: 240000 }, asyn
     assert.equal(await victim.page.textContent('#chat-history .transfer.received .file-name'), 'invoice_2024[U+202E]fdp.exe');
     const [download] = await Promise.all([victim.page.waitForEvent('download', WAIT), button.click()]);
     assert.equal(download.suggestedFilename(), 'invoice_2024fdp.exe');
+  });
+});
+
+/** A client of the signalling service registered as `userId`, connected over WebSocket. */
+function spammer(url, userId) {
+  const socket = io(url, { transports: ['websocket'], forceNew: true, reconnection: false });
+  return new Promise((resolve, reject) => {
+    socket.once('connect_error', reject);
+    socket.once('connect', () => socket.emit('register-user', { userId }, () => resolve(socket)));
+  });
+}
+
+test('strangers spam a user with contact notices', { timeout: 120000 }, async (t) => {
+  const SENDERS = 10;
+  const EACH = 100;
+  const victim = await newUser();
+  const sockets = [];
+  t.after(() => { for (const socket of sockets) socket.close(); });
+
+  await t.test('the victim stays responsive and holds the notices as a few requests', async () => {
+    for (let i = 0; i < SENDERS; i += 1) sockets.push(await spammer(suite.server.url, `M-SPAM${i}`));
+    const sent = new Promise((resolve) => {
+      for (const socket of sockets) for (let n = 0; n < EACH; n += 1) socket.emit('add-friend-request', { targetUserId: victim.id });
+      setTimeout(resolve, 2000);
+    });
+    const longest = await longestAnswer(victim.page, sent);
+    assert.ok(longest < RESPONSIVE_MS, `an evaluation took ${longest} ms`);
+    await victim.page.waitForFunction(() => document.querySelectorAll('#contact-requests .contact-request').length > 0, null, WAIT);
+    const requests = await victim.page.$$eval('#contact-requests .contact-request > span', (rows) => rows.map((r) => r.textContent));
+    assert.ok(requests.length <= SENDERS, `${requests.length} requests shown`);
+    assert.equal(new Set(requests).size, requests.length, 'one request per sender');
+    assert.deepEqual(await victim.page.$$eval('#friends-list .friend-item', (rows) => rows.length), 0);
+    assert.equal(await victim.page.evaluate(() => localStorage.getItem('Moravel_friends')), null, 'nothing stored');
+  });
+
+  await t.test('one accepted request is kept across a reload, the rest are gone', async () => {
+    const first = await victim.page.textContent('#contact-requests .contact-request > span');
+    await victim.page.click('#contact-requests .contact-request .accept');
+    await victim.page.reload();
+    await waitForStatus(victim.page, 'Online.');
+    assert.deepEqual(await victim.page.$$eval('#friends-list .friend-item > span', (rows) => rows.map((r) => r.textContent)), [first]);
+    assert.equal(await victim.page.textContent('#friends-list .contact-origin'), 'added you');
+    assert.equal(await victim.page.$$eval('#contact-requests .contact-request', (rows) => rows.length), 0);
   });
 });
