@@ -38,11 +38,12 @@ async function notifyContact(id) {
 }
 
 export function removeContact(id) {
+  const byThem = store.wasAddedByThem(id);
   store.removeContact(id);
   redrawContacts();
   offerUndo('Removed ' + id, () => {
     if (store.hasContact(id)) return;
-    store.addContact(id);
+    store.addContacts([id], { byThem });
     redrawContacts();
   });
 }

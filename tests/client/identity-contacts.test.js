@@ -180,6 +180,10 @@ test('being added by a member of the room: the identifier is taken exactly as se
         const marks = [...c.$('friends-list').children].map((row) => row.querySelector('.contact-origin')?.textContent ?? null);
         assert.deepEqual(marks, [null, 'added you']);
         assert.equal(c.status(), `${id} added you!`);
+        // Removed and brought back by Undo, the contact is still marked as added by them.
+        c.click(c.$('friends-list').lastElementChild.querySelector('.remove'));
+        c.click('undo-btn');
+        assert.equal(c.stored(ADDED_BY_THEM_KEY), JSON.stringify([id]));
       } else {
         assert.deepEqual(c.state('friends'), ['M-KNOWN']);
         assert.equal(c.status(), 'Online.');
