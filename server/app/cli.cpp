@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/turn_url.h"
+#include "cluster/redis_address.h"
 
 namespace moravel::app {
 namespace {
@@ -60,6 +61,9 @@ std::string usageText() {
          "  --turn-ttl SECONDS      lifetime of issued TURN credentials (default 43200)\n"
          "  --state-dir DIR         keep identifier-to-key bindings in DIR/identities.sqlite3\n"
          "                          (default: in memory, lost on restart)\n"
+         "  --redis URL             run as one instance of a cluster sharing its state through\n"
+         "                          Redis at redis://HOST:PORT[/DB]; identity bindings go there\n"
+         "  --instance-id ID        this instance's name in the cluster (default: random)\n"
          "  --join-limit N/S        join-room attempts per connection: N per S seconds "
          "(default 10/10)\n"
          "  --join-limit-per-address N/S  the same per client address (default 60/60)\n"
@@ -108,7 +112,8 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
         flag == "--request-limit" || flag == "--room-size" || flag == "--write-queue-total" ||
         flag == "--http-write-timeout" || flag == "--max-connections" ||
         flag == "--connections-per-address" || flag == "--handshake-limit-per-address" ||
-        flag == "--threads" || flag == "--message-limit";
+        flag == "--threads" || flag == "--message-limit" || flag == "--redis" ||
+        flag == "--instance-id";
     if (!known) return fail("unknown option '" + flag + "'");
     auto v = needValue();
     if (!v) return fail("option " + flag + " needs a value");
@@ -166,6 +171,18 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
     } else if (flag == "--state-dir") {
       if (v->empty()) return fail("--state-dir needs a folder");
       settings.stateDir = *v;
+    } else if (flag == "--redis") {
+      if (!cluster::parseRedisAddress(*v)) {
+        return fail("--redis needs redis://HOST[:PORT][/DB], got '" + *v + "'");
+      }
+      settings.redisUrl = *v;
+    } else if (flag == "--instance-id") {
+      if (v->empty() || v->size() > 64 ||
+          v->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") !=
+              std::string::npos) {
+        return fail("--instance-id needs 1 to 64 letters, digits, '.', '_' or '-', got '" + *v + "'");
+      }
+      settings.instanceId = *v;
     } else if (flag == "--join-limit" || flag == "--join-limit-per-address" ||
                flag == "--request-limit" || flag == "--handshake-limit-per-address" ||
                flag == "--message-limit") {
@@ -187,6 +204,9 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
   }
   if (settings.turnUrls.empty() != settings.turnSecretFile.empty()) {
     return fail("--turn-url and --turn-secret-file must be given together");
+  }
+  if (!settings.instanceId.empty() && settings.redisUrl.empty()) {
+    return fail("--instance-id needs --redis");
   }
   result.settings = settings;
   return result;

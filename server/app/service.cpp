@@ -20,7 +20,10 @@
 #include "app/signalling_namespace.h"
 #include "base/descriptors.h"
 #include "base/log.h"
+#include "base/random.h"
 #include "base/write_budget.h"
+#include "cluster/cluster.h"
+#include "cluster/redis_key_bindings.h"
 #include "engineio/server.h"
 #include "identity/sqlite_key_bindings.h"
 #include "net/listener.h"
@@ -155,7 +158,17 @@ int runService(const Settings& settings) {
   guards.limits.joinPerAddress = settings.joinLimitPerAddress;
   guards.limits.requestsPerConnection = settings.requestLimit;
   guards.roomSizeLimit = settings.roomSizeLimit;
-  if (!settings.stateDir.empty()) {
+  std::optional<cluster::RedisAddress> redis;
+  if (!settings.redisUrl.empty()) {
+    redis = cluster::parseRedisAddress(settings.redisUrl);
+    if (!redis) {
+      std::cerr << "moravel-signal: cannot read --redis " << settings.redisUrl << '\n';
+      return 2;
+    }
+    // Every instance must hold an identifier to the same key.
+    if (!settings.stateDir.empty()) logInfo("identity bindings in Redis; --state-dir unused");
+    guards.bindings = std::make_unique<cluster::RedisKeyBindings>(*redis);
+  } else if (!settings.stateDir.empty()) {
     std::string error;
     auto bindings = identity::SqliteKeyBindings::open(settings.stateDir, error);
     if (!bindings) {
@@ -179,6 +192,16 @@ int runService(const Settings& settings) {
   if (turn) {
     iceServers.emplace(io, std::move(*turn), signalling);
     signalling.setIceServersFeed(&*iceServers);
+  }
+  std::optional<cluster::Cluster> clustered;
+  if (redis) {
+    const std::string instance = settings.instanceId.empty() ? randomId() : settings.instanceId;
+    logInfo("cluster instance " + instance + " with Redis at " + redis->host + ":" +
+            std::to_string(redis->port));
+    clustered.emplace(io, *redis, instance, signalling.logic(), signalling);
+    signalling.setRemoteOutbox(&*clustered);
+    signalling.logic().setObserver(&*clustered);
+    clustered->start();
   }
   ProtocolTestNamespace rootTest(&signalling, true);
   ProtocolTestNamespace customTest(nullptr, false);

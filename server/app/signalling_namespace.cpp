@@ -117,6 +117,11 @@ void SignallingNamespace::closeConnection(const std::string& connection) {
 
 void SignallingNamespace::emit(const std::string& connection, const std::string& event,
                                sio::Json payload) {
+  if (remote_ && !members_.count(connection)) {
+    remote_->sendRemote(connection, event,
+                        payload.dump(-1, ' ', false, sio::Json::error_handler_t::replace));
+    return;
+  }
   atConnection(connection, [event, payload = std::move(payload)](sio::Socket& socket) mutable {
     sio::Json args = sio::Json::array();
     args.push_back(event);
@@ -128,7 +133,13 @@ void SignallingNamespace::emit(const std::string& connection, const std::string&
 void SignallingNamespace::emitText(const std::string& connection, std::string_view event,
                                    std::span<const std::string_view> payload) {
   auto it = members_.find(connection);
-  if (it == members_.end()) return;
+  if (it == members_.end()) {
+    if (!remote_) return;
+    std::string text;
+    for (auto part : payload) text += part;
+    remote_->sendRemote(connection, event, text);
+    return;
+  }
   const Member& member = it->second;
   // The relay's hot path on one loop: straight into the connection's frame buffer.
   if (net::currentLoop() == member.loop) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "app/ice_servers_feed.h"
+#include "cluster/remote_outbox.h"
 #include "net/loops.h"
 #include "signalling/signalling.h"
 #include "socketio/server.h"
@@ -25,6 +26,9 @@ class SignallingNamespace : public sio::NamespaceHandler, public signalling::Out
 
   // Registered connections get TURN credentials from feed from now on.
   void setIceServersFeed(IceServersFeed* feed) { iceServers_ = feed; }
+  // In a cluster: events for connections that are not this instance's go there.
+  void setRemoteOutbox(cluster::RemoteOutbox* remote) { remote_ = remote; }
+  signalling::Signalling& logic() { return logic_; }
   // The service is going down: members are not told that the others' connections end.
   void stop() { logic_.stop(); }
 
@@ -62,6 +66,7 @@ class SignallingNamespace : public sio::NamespaceHandler, public signalling::Out
 
   net::Loops& loops_;
   IceServersFeed* iceServers_ = nullptr;
+  cluster::RemoteOutbox* remote_ = nullptr;
   signalling::Signalling logic_;
   std::unordered_map<std::string, Member> members_;  // owner only, by connection id
 };

@@ -51,6 +51,11 @@ struct Settings {
   std::chrono::seconds turnTtl{43200};
   // Where identifier-to-key bindings are kept across restarts; empty keeps them in memory.
   std::string stateDir;
+  // The cluster's Redis (redis://host:port[/db]); empty runs this instance alone, with all its
+  // state in the process. In a cluster, the identity bindings are kept in Redis too.
+  std::string redisUrl;
+  // This instance's name in the cluster; empty picks a random one.
+  std::string instanceId;
   // Room-code guesses (join-room, rejoin-room) per connection and per client address, and
   // invitations plus contact requests per connection.
   RateLimit joinLimit{10, std::chrono::seconds(10)};

@@ -10,6 +10,8 @@ namespace moravel::identity {
 class KeyBindings {
  public:
   virtual ~KeyBindings() = default;
+  // The key bound to userId; an empty key when the store cannot be read just now, so that no
+  // registration gets through unchecked.
   virtual std::optional<std::string> keyOf(const std::string& userId) = 0;
   // Binds an unbound identifier to `key`; a bound one keeps its key. False when the binding
   // could not be recorded.

@@ -99,6 +99,42 @@ void Signalling::onDisconnect(const std::string& connection) {
   users_.removeConnection(connection);
   keyOfConnection_.erase(connection);
   limits_.forget(connection);
+  if (observer_) observer_->memberGone(connection);
+}
+
+MemberState Signalling::memberState(const std::string& connection) const {
+  MemberState state{connection, rooms_.roomOf(connection), users_.userOf(connection), {}};
+  if (auto key = keyOfConnection_.find(connection); key != keyOfConnection_.end()) {
+    state.publicKey = key->second;
+  }
+  return state;
+}
+
+void Signalling::mirror(const MemberState& state) {
+  const std::string& connection = state.connection;
+  // Registering the same identifier again would take its route back from a newer holder.
+  if (state.userId && users_.userOf(connection) != state.userId) {
+    users_.registerUser(*state.userId, connection);
+  }
+  if (state.publicKey) {
+    keyOfConnection_.insert_or_assign(connection, *state.publicKey);
+  } else {
+    keyOfConnection_.erase(connection);
+  }
+  if (rooms_.roomOf(connection) != state.room) {
+    rooms_.leave(connection);
+    if (state.room) rooms_.join(*state.room, connection);
+  }
+}
+
+void Signalling::mirrorGone(const std::string& connection) {
+  rooms_.leave(connection);
+  users_.removeConnection(connection);
+  keyOfConnection_.erase(connection);
+}
+
+void Signalling::memberChanged(const std::string& connection) {
+  if (observer_) observer_->memberChanged(memberState(connection));
 }
 
 void Signalling::registerUser(const std::string& connection, const Json& arg, Reply& reply) {
@@ -112,6 +148,7 @@ void Signalling::registerUser(const std::string& connection, const Json& arg, Re
   } else {
     keyOfConnection_.erase(connection);
   }
+  memberChanged(connection);
   reply.ok();
   out_.registered(connection, *userId);
   // The members show identifiers, so a member that registers late must reach their lists.
@@ -125,6 +162,7 @@ std::optional<Refusal> Signalling::checkIdentity(const std::string& userId,
                                                  const identity::RegistrationProof& proof) {
   using State = identity::RegistrationProof::State;
   if (auto bound = bindings_->keyOf(userId)) {
+    if (bound->empty()) return Refusal::Unavailable;
     if (proof.state == State::Valid && proof.publicKey == *bound) return std::nullopt;
     return Refusal::IdentityTaken;
   }
@@ -170,6 +208,7 @@ void Signalling::enterRoom(const std::string& connection, const std::string& cod
     const Json joined = Json{{"peerId", connection}, {"userId", userIdOrNull(connection)}};
     for (const auto& member : rooms_.members(code)) out_.emit(member, "peer-joined", joined);
     rooms_.join(code, connection);
+    memberChanged(connection);
   }
   reply.ok(Json{{"roomCode", code}});
   out_.emit(connection, "room-joined", Json{{"roomCode", code}});

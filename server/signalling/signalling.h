@@ -10,6 +10,7 @@
 #include "identity/key_bindings.h"
 #include "identity/registration_proof.h"
 #include "signalling/abuse_limits.h"
+#include "signalling/member_state.h"
 #include "signalling/reply.h"
 #include "signalling/room_code.h"
 #include "signalling/room_index.h"
@@ -73,6 +74,14 @@ class Signalling {
   // nobody is told of it.
   void stop() { stopping_ = true; }
 
+  // In a cluster: told of every change to this instance's members.
+  void setObserver(MemberObserver* observer) { observer_ = observer; }
+  MemberState memberState(const std::string& connection) const;
+  // A member of another instance as that instance reports it. Nobody is told here: the instance
+  // that owns the member tells the others itself.
+  void mirror(const MemberState& state);
+  void mirrorGone(const std::string& connection);
+
   const RoomIndex& rooms() const { return rooms_; }
   const UserRegistry& users() const { return users_; }
 
@@ -92,6 +101,7 @@ class Signalling {
   // The identifier connection registered, as members are listed: null before it registers.
   Json userIdOrNull(const std::string& connection) const;
   std::string freshCode();
+  void memberChanged(const std::string& connection);
 
   Outbox& out_;
   ByteSource randomByte_;
@@ -103,6 +113,7 @@ class Signalling {
   // The key each connection proved at registration, sent along with what it asks of others.
   std::unordered_map<std::string, std::string> keyOfConnection_;
   bool stopping_ = false;
+  MemberObserver* observer_ = nullptr;
 };
 
 }  // namespace moravel::signalling

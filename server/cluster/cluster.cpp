@@ -1,0 +1,258 @@
+#include "cluster/cluster.h"
+
+#include <hiredis/hiredis.h>
+
+#include <boost/asio/post.hpp>
+
+#include "base/log.h"
+#include "cluster/wire.h"
+
+namespace moravel::cluster {
+namespace {
+
+const std::string kStateChannel = "moravel:state";
+const std::string kInstances = "moravel:instances";
+// A member hash outlives a missed heartbeat by far: only a dead instance's hash expires.
+constexpr auto kMembersLifetime = std::chrono::seconds(60);
+
+std::string aliveKey(const std::string& instance) { return "moravel:alive:" + instance; }
+std::string membersKey(const std::string& instance) { return "moravel:members:" + instance; }
+std::string channelOf(const std::string& instance) { return "moravel:to:" + instance; }
+
+std::string_view text(const redisReply& reply) { return {reply.str, reply.len}; }
+
+bool isArray(const redisReply* reply) { return reply && reply->type == REDIS_REPLY_ARRAY; }
+
+}  // namespace
+
+Cluster::Cluster(boost::asio::io_context& io, const RedisAddress& address, std::string instance,
+                 signalling::Signalling& logic, signalling::Outbox& local)
+    : io_(io),
+      instance_(std::move(instance)),
+      logic_(logic),
+      local_(local),
+      commands_(io, address, "commands"),
+      pushes_(io, address, "subscriber"),
+      heartbeat_(io) {}
+
+void Cluster::start() {
+  commands_.onUp([this] { onRedisUp(); });
+  pushes_.onUp([this] {
+    pushes_.subscribe({kStateChannel, channelOf(instance_)});
+    onRedisUp();
+  });
+  auto down = [this] { upSince_.reset(); };
+  commands_.onDown(down);
+  pushes_.onDown(down);
+  pushes_.onPush([this](const redisReply& reply) { onPush(reply); });
+  commands_.start();
+  pushes_.start();
+  beat();
+}
+
+// Both connections are needed: once they are, this instance writes itself into Redis again
+// (Redis may have restarted empty) and reads the others afresh.
+void Cluster::onRedisUp() {
+  if (!commands_.up() || !pushes_.up()) return;
+  upSince_ = Clock::now();
+  writeOwnState();
+  loadOthers();
+}
+
+void Cluster::writeOwnState() {
+  const std::string ttl = std::to_string(kHeartbeatLifetime.count());
+  commands_.command({"SET", aliveKey(instance_), "1", "PX", ttl});
+  commands_.command({"SADD", kInstances, instance_});
+  commands_.command({"DEL", membersKey(instance_)});
+  if (!ownMembers_.empty()) {
+    std::vector<std::string> write{"HSET", membersKey(instance_)};
+    for (const auto& [connection, state] : ownMembers_) {
+      write.push_back(connection);
+      write.push_back(encodeMemberNews(instance_, state));
+    }
+    commands_.command(write);
+  }
+  commands_.command({"EXPIRE", membersKey(instance_), std::to_string(kMembersLifetime.count())});
+  commands_.command({"PUBLISH", kStateChannel, encodeInstanceSynced(instance_)});
+}
+
+void Cluster::loadOthers() {
+  commands_.command({"SMEMBERS", kInstances}, [this](const redisReply* reply) {
+    if (!isArray(reply)) return;
+    for (std::size_t i = 0; i < reply->elements; ++i) {
+      const std::string instance(text(*reply->element[i]));
+      if (instance != instance_) loadInstance(instance);
+    }
+  });
+}
+
+// An instance without a heartbeat is left to the check for dead ones: its hash may just not be
+// written again yet, after a Redis restart.
+void Cluster::loadInstance(const std::string& instance) {
+  commands_.command({"EXISTS", aliveKey(instance)}, [this, instance](const redisReply* alive) {
+    if (!alive || alive->type != REDIS_REPLY_INTEGER || alive->integer == 0) return;
+    commands_.command({"HGETALL", membersKey(instance)}, [this, instance](const redisReply* reply) {
+      if (!isArray(reply)) return;
+      std::vector<signalling::MemberState> members;
+      for (std::size_t i = 1; i < reply->elements; i += 2) {
+        auto news = decodeStateNews(text(*reply->element[i]));
+        if (news && std::holds_alternative<MemberNews>(*news)) {
+          members.push_back(std::get<MemberNews>(*news).state);
+        }
+      }
+      replaceInstance(instance, members);
+    });
+  });
+}
+
+void Cluster::replaceInstance(const std::string& instance,
+                              const std::vector<signalling::MemberState>& members) {
+  knownInstances_.insert(instance);
+  std::unordered_set<std::string> fresh;
+  for (const auto& state : members) fresh.insert(state.connection);
+  // Members that went while the news could not travel are announced as gone.
+  std::vector<std::string> gone;
+  for (const auto& connection : membersOf_[instance]) {
+    if (!fresh.count(connection)) gone.push_back(connection);
+  }
+  for (const auto& connection : gone) departLocally(connection);
+  for (const auto& state : members) adopt(instance, state);
+}
+
+void Cluster::onPush(const redisReply& reply) {
+  if (reply.type != REDIS_REPLY_ARRAY || reply.elements < 3) return;
+  if (text(*reply.element[0]) != "message") return;
+  const std::string_view channel = text(*reply.element[1]);
+  const std::string_view payload = text(*reply.element[2]);
+  if (channel == kStateChannel) {
+    onStateNews(payload);
+    return;
+  }
+  readDeliveries(payload, [this](std::string_view connection, std::string_view event,
+                                 std::string_view argument) {
+    local_.emitText(std::string(connection), event, {&argument, 1});
+  });
+}
+
+void Cluster::onStateNews(std::string_view text) {
+  auto news = decodeStateNews(text);
+  if (!news) return;
+  if (auto* member = std::get_if<MemberNews>(&*news)) {
+    if (member->instance != instance_) adopt(member->instance, member->state);
+  } else if (auto* left = std::get_if<MemberLeft>(&*news)) {
+    if (left->instance != instance_) forget(left->connection);
+  } else if (auto* synced = std::get_if<InstanceSynced>(&*news)) {
+    if (synced->instance != instance_) loadInstance(synced->instance);
+  }
+}
+
+void Cluster::adopt(const std::string& instance, const signalling::MemberState& state) {
+  knownInstances_.insert(instance);
+  ownerOf_[state.connection] = instance;
+  membersOf_[instance].insert(state.connection);
+  logic_.mirror(state);
+}
+
+void Cluster::forget(const std::string& connection) {
+  auto owner = ownerOf_.find(connection);
+  if (owner == ownerOf_.end()) return;
+  logic_.mirrorGone(connection);
+  membersOf_[owner->second].erase(connection);
+  ownerOf_.erase(owner);
+}
+
+// Every surviving instance tells its own members, so each member hears it once.
+void Cluster::departLocally(const std::string& connection) {
+  auto owner = ownerOf_.find(connection);
+  if (owner == ownerOf_.end()) return;
+  announcingLocally_ = true;
+  logic_.onDisconnect(connection);
+  announcingLocally_ = false;
+  membersOf_[owner->second].erase(connection);
+  ownerOf_.erase(owner);
+}
+
+void Cluster::memberChanged(const signalling::MemberState& state) {
+  if (isRemote(state.connection)) return;
+  ownMembers_[state.connection] = state;
+  const std::string news = encodeMemberNews(instance_, state);
+  commands_.command({"HSET", membersKey(instance_), state.connection, news});
+  commands_.command({"PUBLISH", kStateChannel, news});
+}
+
+void Cluster::memberGone(const std::string& connection) {
+  if (isRemote(connection) || !ownMembers_.erase(connection)) return;
+  commands_.command({"HDEL", membersKey(instance_), connection});
+  commands_.command({"PUBLISH", kStateChannel, encodeMemberLeft(instance_, connection)});
+}
+
+// Events for other instances leave after the member news of the same turn, in one message per
+// instance.
+void Cluster::sendRemote(const std::string& connection, std::string_view event,
+                         std::string_view payload) {
+  if (announcingLocally_) return;
+  auto owner = ownerOf_.find(connection);
+  if (owner == ownerOf_.end()) return;
+  appendDelivery(pendingBatches_[owner->second], connection, event, payload);
+  if (flushScheduled_) return;
+  flushScheduled_ = true;
+  boost::asio::post(io_, [this] { flush(); });
+}
+
+void Cluster::flush() {
+  flushScheduled_ = false;
+  for (auto& [instance, batch] : pendingBatches_) {
+    if (!batch.empty()) commands_.command({"PUBLISH", channelOf(instance), batch});
+    batch.clear();
+  }
+}
+
+void Cluster::beat() {
+  if (commands_.up()) {
+    commands_.command({"SET", aliveKey(instance_), "1", "PX",
+                       std::to_string(kHeartbeatLifetime.count())});
+    commands_.command({"SADD", kInstances, instance_});
+    commands_.command({"EXPIRE", membersKey(instance_), std::to_string(kMembersLifetime.count())});
+    // After (re)connecting, the others get a heartbeat's lifetime to write theirs again.
+    if (upSince_ && Clock::now() - *upSince_ >= kHeartbeatLifetime) checkOthers();
+  }
+  heartbeat_.expires_after(kHeartbeatInterval);
+  heartbeat_.async_wait([this](boost::system::error_code ec) {
+    if (!ec) beat();
+  });
+}
+
+void Cluster::checkOthers() {
+  commands_.command({"SMEMBERS", kInstances}, [this](const redisReply* reply) {
+    if (!isArray(reply)) return;
+    std::set<std::string> candidates = knownInstances_;
+    for (std::size_t i = 0; i < reply->elements; ++i) {
+      candidates.emplace(text(*reply->element[i]));
+    }
+    candidates.erase(instance_);
+    for (const auto& instance : candidates) {
+      commands_.command({"EXISTS", aliveKey(instance)}, [this, instance](const redisReply* alive) {
+        if (alive && alive->type == REDIS_REPLY_INTEGER && alive->integer == 0) {
+          instanceDied(instance);
+        }
+      });
+    }
+  });
+}
+
+void Cluster::instanceDied(const std::string& instance) {
+  std::vector<std::string> gone;
+  if (auto it = membersOf_.find(instance); it != membersOf_.end()) {
+    gone.assign(it->second.begin(), it->second.end());
+  }
+  if (knownInstances_.erase(instance)) {
+    app::logInfo("cluster: instance " + instance + " stopped beating; its " +
+                 std::to_string(gone.size()) + " members have left");
+  }
+  for (const auto& connection : gone) departLocally(connection);
+  membersOf_.erase(instance);
+  commands_.command({"SREM", kInstances, instance});
+  commands_.command({"DEL", membersKey(instance)});
+}
+
+}  // namespace moravel::cluster

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "cluster/redis_address.h"
+#include "cluster/redis_connection.h"
+#include "cluster/remote_outbox.h"
+#include "signalling/member_state.h"
+#include "signalling/signalling.h"
+
+namespace moravel::cluster {
+
+// One instance's part in a cluster that shares its state through Redis.
+//
+// Each instance keeps a mirror of the whole cluster in its own Signalling: its own members as
+// usual, the others' as they announce them, so that rooms, routing and the relay look-ups stay
+// local. What an instance tells the others (member news, and the events for their connections)
+// goes out on one Redis connection in the order it happened; each instance reads everything on
+// one subscriber connection, so news of a member always arrives before events that depend on it.
+//
+// In Redis, each instance keeps
+//   moravel:alive:ID    its heartbeat, which expires unless renewed;
+//   moravel:members:ID  a hash of its members (connection -> member news), renewed alike;
+//   moravel:instances   the set of instance ids;
+// and reads moravel:state (member news of all) and moravel:to:ID (events for its connections).
+// Everything runs on the owner loop.
+class Cluster : public signalling::MemberObserver, public RemoteOutbox {
+ public:
+  static constexpr auto kHeartbeatInterval = std::chrono::milliseconds(1000);
+  // An instance whose heartbeat is this old is gone.
+  static constexpr auto kHeartbeatLifetime = std::chrono::milliseconds(3000);
+
+  Cluster(boost::asio::io_context& io, const RedisAddress& address, std::string instance,
+          signalling::Signalling& logic, signalling::Outbox& local);
+
+  void start();
+
+  void memberChanged(const signalling::MemberState& state) override;
+  void memberGone(const std::string& connection) override;
+  void sendRemote(const std::string& connection, std::string_view event,
+                  std::string_view payload) override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void onRedisUp();
+  void writeOwnState();
+  void loadOthers();
+  void loadInstance(const std::string& instance);
+  void replaceInstance(const std::string& instance,
+                       const std::vector<signalling::MemberState>& members);
+  void onPush(const redisReply& reply);
+  void onStateNews(std::string_view text);
+  void adopt(const std::string& instance, const signalling::MemberState& state);
+  // Drops a member of another instance: quietly when its instance told everyone, with
+  // announcements to this instance's members when its instance is gone.
+  void forget(const std::string& connection);
+  void departLocally(const std::string& connection);
+  void beat();
+  void checkOthers();
+  void instanceDied(const std::string& instance);
+  void flush();
+  bool isRemote(const std::string& connection) const { return ownerOf_.count(connection) > 0; }
+
+  boost::asio::io_context& io_;
+  std::string instance_;
+  signalling::Signalling& logic_;
+  signalling::Outbox& local_;
+  RedisConnection commands_;
+  RedisConnection pushes_;
+  boost::asio::steady_timer heartbeat_;
+  std::optional<Clock::time_point> upSince_;
+
+  std::unordered_map<std::string, signalling::MemberState> ownMembers_;
+  std::unordered_map<std::string, std::string> ownerOf_;  // other instances' connections
+  std::unordered_map<std::string, std::unordered_set<std::string>> membersOf_;
+  std::set<std::string> knownInstances_;
+
+  std::unordered_map<std::string, std::string> pendingBatches_;  // by instance
+  bool flushScheduled_ = false;
+  bool announcingLocally_ = false;
+};
+
+}  // namespace moravel::cluster
