@@ -8,7 +8,7 @@
 // Within this distance of the end counts as at the end (rounding, half a line scrolled up).
 const AT_END_SLACK_PX = 24;
 // Entries kept in the page: hours of chat to scroll back through, while a long or flooded
-// history still costs a frame little to lay out. The oldest go first.
+// history still costs a frame little to lay out. The oldest go first, files' entries last.
 export const MAX_ENTRIES = 2000;
 
 const $ = (id) => document.getElementById(id);
@@ -26,7 +26,15 @@ function scrollToEnd() {
   $('new-messages-marker').classList.add('hidden');
 }
 
+// Entries marked "held" (a file's, with its Cancel or Download button) are passed over while
+// there are others to drop; past the limit on their own, the oldest of them go too.
 function dropOldest(history) {
+  let entry = history.firstElementChild;
+  while (history.childElementCount > MAX_ENTRIES && entry) {
+    const next = entry.nextElementSibling;
+    if (!('held' in entry.dataset)) entry.remove();
+    entry = next;
+  }
   while (history.childElementCount > MAX_ENTRIES) history.firstElementChild.remove();
 }
 

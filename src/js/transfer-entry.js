@@ -55,6 +55,8 @@ function element(tag, className, text) {
 export function makeTransferEntry(info, dir, from, onCancel, when = new Date()) {
   const entry = element('div', 'chat-message transfer ' + dir);
   entry.id = 'transfer-' + info.transferId;
+  // Its buttons stay needed after much chat: the history drops it only after the others.
+  entry.dataset.held = '';
   entry.dataset.state = 'waiting';
   entry.dataset.from = visibleName(from);
   const label = element('small', 'transfer-sender', entry.dataset.from);

@@ -1,6 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { importClientModule } = require('../support/client-module');
 const { startMeshClient } = require('./mesh-fakes');
 
 test('a typed message goes once to every open control channel and shows locally as "Me"', async () => {
@@ -66,5 +67,22 @@ test('control messages that are not JSON objects of a known, well-formed kind ch
   assert.equal(c.history().length, 0);
   assert.equal(c.modules.transfer.arrivingCount(), 0);
   assert.deepEqual(a.control.sent, []);
+  c.close();
+});
+
+test('a long history keeps its newest entries and the entry of a received file', async () => {
+  const { MAX_ENTRIES } = await importClientModule('history');
+  const c = await startMeshClient();
+  const a = await c.peer('a');
+  a.control.receive(JSON.stringify({
+    type: 'file_meta', info: { name: 'kept.bin', size: 2, type: '', transferId: 'file-1' }, transferId: 'file-1', senderId: 'M-A',
+  }));
+  a.data.receive(new ArrayBuffer(2));
+  for (let i = 0; i < MAX_ENTRIES + 10; i += 1) c.modules.chat.sendText(`line ${i}`);
+  const entries = c.history();
+  assert.equal(entries.length, MAX_ENTRIES);
+  assert.equal(entries[0].id, 'transfer-file-1', 'the file entry stays');
+  assert.equal(entries[1].lastElementChild.textContent, 'line 11', 'the oldest lines went');
+  assert.equal(entries.at(-1).lastElementChild.textContent, `line ${MAX_ENTRIES + 9}`);
   c.close();
 });
