@@ -46,14 +46,14 @@ function waitForOpenPeers(page, count) {
 }
 
 /** Sends the file from `sender` and resolves to each receiver's transfer time in ms. */
-async function sendOnce(sender, receivers, file) {
+async function sendOnce(sender, receivers, file, wait = WAIT) {
   const before = await Promise.all(receivers.map((r) => r.page.evaluate(() => window.__received.length)));
   await sender.page.setInputFiles('#file-input', file);
   return Promise.all(receivers.map(async (r, i) => {
     const handle = await r.page.waitForFunction((n) => {
       const record = window.__received[n];
       return record && record.done !== null && record.done - record.announced;
-    }, before[i], { ...WAIT, polling: 100 });
+    }, before[i], { ...wait, polling: 100 });
     return handle.jsonValue();
   }));
 }
@@ -123,9 +123,15 @@ async function largeFigures(sender, pageUrl, code, file, size) {
         await new Promise((r) => setTimeout(r, 250));
       }
     })();
-    const [ms] = await sendOnce(sender, [receiver], file);
-    sampling = false;
-    await sampler;
+    let ms;
+    try {
+      // A large file may take longer than the usual wait: allow it 1 MB/s.
+      [ms] = await sendOnce(sender, [receiver], file, { timeout: Math.max(WAIT.timeout, size / 1000) });
+    } finally {
+      // Stopped on failure too, so that the sampler does not outlive the browser.
+      sampling = false;
+      await sampler;
+    }
     return { size, ms, idle, peak };
   } finally {
     await browser.close();
