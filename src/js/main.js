@@ -18,14 +18,16 @@ import {
   prepareRejoin, redrawMembers, rejoinRoom, showMemberIdentities, showMemberStates, watchRoom,
 } from './room.js';
 import { connect, currentSocket, ownConnectionId, watchRegistration } from './signalling.js';
+import { changeReceiveLimit, loadReceiveLimit } from './receive-limit.js';
 import { loadStore } from './store.js';
 import { forgetPeer, onDataMessage, sendFile, startTransfers } from './transfer.js';
 import { SERVER_URL } from './settings.js';
-import { showServer, showUserId, wireControls } from './view.js';
+import { showReceiveLimit, showServer, showUserId, wireControls } from './view.js';
 
 function startClient() {
   showUserId(loadStore());
   showServer(SERVER_URL);
+  showReceiveLimit(loadReceiveLimit());
   // Made at first start, read at later ones; the registration waits for it.
   loadIdentityKey();
   startTransfers();
@@ -77,6 +79,10 @@ function startClient() {
     leaveSession: () => window.location.reload(),
     sendText,
     sendFile,
+    changeReceiveLimit: (text) => {
+      const { limit, valid } = changeReceiveLimit(text);
+      showReceiveLimit(limit, !valid);
+    },
   });
 }
 

@@ -3,6 +3,8 @@ const USER_ID_KEY = 'Moravel_user_id';
 const FRIENDS_KEY = 'Moravel_friends';
 // The contacts that were added by the other user (kept apart, so the list keeps its form).
 const ADDED_BY_THEM_KEY = 'Moravel_friends_added_by_them';
+// The largest file to receive, in MB; empty or absent for no limit.
+const LARGEST_FILE_KEY = 'Moravel_largest_file_mb';
 
 let myUserId = null;
 let friends = [];
@@ -67,6 +69,15 @@ export function loadStore() {
     writeStored(USER_ID_KEY, myUserId);
   }
   return myUserId;
+}
+
+/** The largest file to receive as the user set it (text), or null when never set. */
+export function largestFileSetting() {
+  return readStored(LARGEST_FILE_KEY);
+}
+
+export function keepLargestFileSetting(text) {
+  writeStored(LARGEST_FILE_KEY, text);
 }
 
 export function userId() {

@@ -85,9 +85,11 @@ function tell(transfer, message) {
 }
 
 async function refuseIfTooLarge(transfer) {
-  const room = Math.min(largestFile, await freeBytes());
-  if (transfer.info.size <= room || transfer.state !== 'receiving') return;
-  stopReceiving(transfer, 'cancelled', 'Refused: larger than the space left for files');
+  const free = await freeBytes();
+  const { size } = transfer.info;
+  if ((size <= largestFile && size <= free) || transfer.state !== 'receiving') return;
+  const why = size > largestFile ? 'larger than the largest file set to receive' : 'larger than the space left for files';
+  stopReceiving(transfer, 'cancelled', `Refused: ${why}`);
   tell(transfer, { type: 'cancel', tid: transfer.tid, senderId: userId(), reason: 'too-large' });
 }
 

@@ -30,6 +30,13 @@ export function showServer(url) {
   $('server-text').textContent = `Server: ${url}`;
 }
 
+/** The largest file to receive, in MB, or null for none; `invalid` marks what was typed as refused. */
+export function showReceiveLimit(mb, invalid = false) {
+  const input = $('largest-file-input');
+  if (!invalid) input.value = mb === null ? '' : String(mb);
+  input.setAttribute('aria-invalid', invalid ? 'true' : 'false');
+}
+
 // Builds an element; any text goes in as plain text, never as markup.
 function makeUiElement(tag, className, text) {
   const element = document.createElement(tag);
@@ -279,6 +286,7 @@ export function wireControls(actions) {
   wireInviteDialog(actions.acceptInvite);
   wireClick('close-safety-btn', () => closeDialog($('safety-modal')));
   wireClick('end-session-btn', () => actions.leaveSession());
+  $('largest-file-input').addEventListener('change', (event) => actions.changeReceiveLimit(event.target.value));
   wireChat(actions.sendText, actions.sendFile);
   wireHistory();
   wireClick('undo-btn', () => {

@@ -2,7 +2,7 @@
 // File transfer between headless Chromium pages through the real signalling server and real
 // WebRTC on the test's private network: a large file byte-exact with the receiver's memory
 // bounded, cancel from either side, a receiver or sender that leaves midway, a file the receiver
-// has no room for, and pages of the previous release on either end.
+// has no room for or set a smaller limit than, and pages of the previous release on either end.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
@@ -253,6 +253,26 @@ test('file transfer', { timeout: 1500000 }, async (t) => {
     // The announcement claimed to come from M-ENDLS: the entry names the identity a proved instead.
     assert.deepEqual(overrun.rows, [['failed', `Failed: ${a.id} sent more than announced`]]);
     assert.equal(await b.page.$(`${await entryOf(b.page, 'received', 'short.bin')} .act-area button`), null);
+  });
+
+  await t.test('a file above the largest size the receiver set is refused on both sides; an empty field lifts the limit', async () => {
+    // The field sits on the start screen, hidden while in a room: set it as its change event would.
+    const setLimit = (text) => b.page.evaluate((value) => {
+      const input = document.getElementById('largest-file-input');
+      input.value = value;
+      input.dispatchEvent(new Event('change'));
+    }, text);
+    await clearHistories([a, b]);
+    await setLimit('2');
+    await a.page.setInputFiles('#file-input', next.path);
+    const refused = await entryWhen(b.page, 'received', next.name, 'cancelled', WAIT);
+    assert.deepEqual(refused.rows, [['cancelled', 'Refused: larger than the largest file set to receive']]);
+    const told = await entryWhen(a.page, 'sent', next.name, 'cancelled', WAIT);
+    assert.deepEqual(told.rows, [['cancelled', `Cancelled by ${b.id}`]]);
+    await setLimit('');
+    await clearHistories([a, b]);
+    await a.page.setInputFiles('#file-input', next.path);
+    assert.deepEqual(await saveReceived(b.page, next.name), { name: next.name, sha256: next.sha256 });
   });
 
   await t.test('the receiver leaves at about 30 %: the sender\'s entry ends failed', async () => {
