@@ -4,8 +4,11 @@
 // server, in rotating order, in one run, and prints each figure with its ratio to the reference.
 //
 //   node bench/server/compare.js [--rounds 2] [--seconds 8] [--backlog-clients 1000]
-//        [--inflight 8] [--rate-clients 5000] [--rate 2000] [--threads 1,2]
-const { execFileSync } = require('node:child_process');
+//        [--inflight 8] [--rate-clients 5000] [--rate 2000] [--threads 1,2] [--generators 1]
+//
+// With --generators G, G generator processes share the clients (and the fixed rate) and run at
+// once, so that one generator's core is not the limit; their deliveries are summed.
+const { execFile } = require('node:child_process');
 const path = require('node:path');
 const { buildDir } = require('../../tests/support/paths');
 const { startServer } = require('./start-server');
@@ -24,13 +27,51 @@ const SCENARIOS = [
 const generator = path.join(buildDir, 'bench', 'moravel-wsload');
 const KINDS = [...option('threads', '1,2').split(',').map((n) => `moravel:${n}`), 'reference'];
 
+const GENERATORS = Number(option('generators', '1'));
+
+function runGenerator(argv) {
+  return new Promise((resolve, reject) => {
+    execFile(generator, argv, { encoding: 'utf8', maxBuffer: 1 << 20, timeout: 300000 }, (err, out) => {
+      if (err) reject(err); else resolve(JSON.parse(out.trim().split('\n').pop()));
+    });
+  });
+}
+
+// The scenario's clients and rate split over the generators.
+function share(argv) {
+  return argv.map((v, i) => (['--clients', '--rate'].includes(argv[i - 1]) ? String(Number(v) / GENERATORS) : v));
+}
+
+// One generator's figures as they are; several: deliveries summed, the server's CPU (the same
+// process over nearly the same window) averaged and divided by all deliveries.
+function combine(parts) {
+  if (parts.length === 1) return parts[0];
+  const sum = (key) => parts.reduce((a, r) => a + r[key], 0);
+  const mean = (key) => sum(key) / parts.length;
+  const events = sum('eventsPerSecond');
+  const cpu = mean('serverCpuPercent');
+  return {
+    ...parts[0],
+    clients: sum('clients'),
+    eventsPerSecond: Math.round(events),
+    serverCpuPercent: +cpu.toFixed(1),
+    serverMicrosPerEvent: +((cpu * 1e4) / events).toFixed(2),
+    latencyP50Ms: Math.max(...parts.map((r) => r.latencyP50Ms)),
+    latencyP99Ms: Math.max(...parts.map((r) => r.latencyP99Ms)),
+    rssBaseKb: Math.min(...parts.map((r) => r.rssBaseKb)),
+    rssConnectedKb: Math.max(...parts.map((r) => r.rssConnectedKb)),
+    rssPerConnectionKb: +((Math.max(...parts.map((r) => r.rssConnectedKb)) - Math.min(...parts.map((r) => r.rssBaseKb)))
+      / sum('clients')).toFixed(2),
+    droppedClients: sum('droppedClients'),
+  };
+}
+
 async function runOne(kind, scenario) {
   const server = await startServer(kind);
   await new Promise((r) => setTimeout(r, 300));
   try {
-    const out = execFileSync(generator, ['--port', server.port, '--pid', String(server.child.pid), '--seconds', SECONDS, ...scenario.argv],
-      { encoding: 'utf8', maxBuffer: 1 << 20, timeout: 300000 });
-    return JSON.parse(out.trim().split('\n').pop());
+    const argv = ['--port', server.port, '--pid', String(server.child.pid), '--seconds', SECONDS, ...share(scenario.argv)];
+    return combine(await Promise.all(Array.from({ length: GENERATORS }, () => runGenerator(argv))));
   } finally {
     server.child.kill('SIGKILL');
   }

@@ -108,6 +108,7 @@ class Load {
     for (int i = 0; i < options_.clients; ++i) {
       clients_.push_back(std::make_shared<Client>(io_, *this, i));
     }
+    codes_.resize(clients_.size());
     startedAt_ = Clock::now();
     base_ = procStats(options_.pid);
     connectNext();
@@ -115,23 +116,29 @@ class Load {
   }
 
   // Events from clients.
+  // A member joins once both it is connected and its room exists, whichever comes last.
   void onConnected(Client& client) {
     ++connected_;
     if (isCreator(client)) {
       client.sendText("42[\"create-room\"]");
+    } else if (const auto& code = codes_[creatorOf(client)]; !code.empty()) {
+      join(client, code);
     }
     connectNext();
   }
 
   void onRoomCreated(Client& creator, std::string_view code) {
-    codes_.resize(clients_.size());
     codes_[creator.index()] = std::string(code);
     ++joined_;
     for (int m = creator.index() + 1; m < creator.index() + options_.room && m < options_.clients;
          ++m) {
-      clients_[m]->sendText("42[\"join-room\",\"" + std::string(code) + "\"]");
+      if (!clients_[m]->sid().empty()) join(*clients_[m], code);
     }
     maybeStartRelay();
+  }
+
+  void join(Client& member, std::string_view code) {
+    member.sendText("42[\"join-room\",\"" + std::string(code) + "\"]");
   }
 
   void onDropped() {
@@ -158,6 +165,7 @@ class Load {
   }
 
   bool isCreator(const Client& client) const { return client.index() % options_.room == 0; }
+  int creatorOf(const Client& client) const { return client.index() - client.index() % options_.room; }
 
  private:
   void connectNext() {
