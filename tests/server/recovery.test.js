@@ -87,7 +87,8 @@ for (const signal of ['SIGTERM', 'SIGKILL']) {
     t.after(() => closeAll([a, b]));
     const { roomCode } = await ask(a, 'create-room');
     await ask(b, 'join-room', roomCode);
-    await nextEvent(a, 'room-update', { where: (u) => u.members.length === 2 });
+    // Both hear of the full room before the restart, whichever loop each is served on.
+    for (const s of [a, b]) await nextEvent(s, 'room-update', { where: (u) => u.members.length === 2 });
     a.roomCode = roomCode;
     b.roomCode = roomCode;
     a.received.length = 0;
