@@ -3,8 +3,8 @@
 #include <sched.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -153,6 +153,15 @@ int runService(const Settings& settings) {
     turn = signalling::TurnConfig{settings.turnUrls, std::move(*secret), settings.turnTtl};
   }
 
+  // TLS connections cannot move between loops once their handshake is done, so a TLS service
+  // runs one loop.
+  const std::size_t threads = settings.threads > 0 ? settings.threads : coreCount();
+  const std::size_t loopCount = tls ? 1 : threads;
+  if (tls && threads > 1) logInfo("serving TLS on one thread");
+  logInfo("event loops " + std::to_string(loopCount));
+  net::Loops loops(loopCount);
+  asio::io_context& io = loops.owner();
+
   signalling::Guards guards;
   guards.limits.joinPerConnection = settings.joinLimit;
   guards.limits.joinPerAddress = settings.joinLimitPerAddress;
@@ -167,7 +176,7 @@ int runService(const Settings& settings) {
     }
     // Every instance must hold an identifier to the same key.
     if (!settings.stateDir.empty()) logInfo("identity bindings in Redis; --state-dir unused");
-    guards.bindings = std::make_unique<cluster::RedisKeyBindings>(*redis);
+    guards.bindings = std::make_unique<cluster::RedisKeyBindings>(io, *redis);
   } else if (!settings.stateDir.empty()) {
     std::string error;
     auto bindings = identity::SqliteKeyBindings::open(settings.stateDir, error);
@@ -177,15 +186,6 @@ int runService(const Settings& settings) {
     }
     guards.bindings = std::move(bindings);
   }
-
-  // TLS connections cannot move between loops once their handshake is done, so a TLS service
-  // runs one loop.
-  const std::size_t threads = settings.threads > 0 ? settings.threads : coreCount();
-  const std::size_t loopCount = tls ? 1 : threads;
-  if (tls && threads > 1) logInfo("serving TLS on one thread");
-  logInfo("event loops " + std::to_string(loopCount));
-  net::Loops loops(loopCount);
-  asio::io_context& io = loops.owner();
 
   SignallingNamespace signalling(loops, std::move(guards));
   std::optional<IceServersFeed> iceServers;
@@ -210,9 +210,8 @@ int runService(const Settings& settings) {
   std::vector<std::unique_ptr<LoopServers>> perLoop;
   std::vector<net::Router> routers;
   for (std::size_t i = 0; i < loops.size(); ++i) {
-    auto servers = std::make_unique<LoopServers>(loops.at(i), settings,
-                                                 eio::Placement{i, loops.size()},
-                                                 connectionLimits, writeBudget);
+    auto servers = std::make_unique<LoopServers>(
+        loops.at(i), settings, eio::Placement{i, loops.size()}, connectionLimits, writeBudget);
     if (settings.protocolTest) {
       servers->socketIo.addNamespace("/", rootTest);
       servers->socketIo.addNamespace("/custom", customTest);

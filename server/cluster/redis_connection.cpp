@@ -76,6 +76,7 @@ RedisConnection::RedisConnection(asio::io_context& io, RedisAddress address, std
     : io_(io), address_(std::move(address)), name_(std::move(name)), retry_(io) {}
 
 RedisConnection::~RedisConnection() {
+  lifetime_.reset();
   stopping_ = true;
   onUp_ = nullptr;
   onDown_ = nullptr;
@@ -176,14 +177,36 @@ bool RedisConnection::command(const std::vector<std::string>& args, ReplyHandler
     lengths.push_back(arg.size());
   }
   auto* owned = handler ? new ReplyHandler(std::move(handler)) : nullptr;
-  const int status = redisAsyncCommandArgv(context_, owned ? &RedisConnection::replied : nullptr,
-                                           owned, static_cast<int>(args.size()), argv.data(),
-                                           lengths.data());
+  const int status =
+      redisAsyncCommandArgv(context_, owned ? &RedisConnection::replied : nullptr, owned,
+                            static_cast<int>(args.size()), argv.data(), lengths.data());
   if (status != REDIS_OK) {
     delete owned;
     return false;
   }
   return true;
+}
+
+// Whichever comes first, the answer or the timeout, is handled; the other is ignored.
+void RedisConnection::commandWithin(const std::vector<std::string>& args,
+                                    std::chrono::milliseconds timeout, ReplyHandler handler) {
+  struct Pending {
+    ReplyHandler handle;
+    asio::steady_timer timer;
+  };
+  auto pending = std::make_shared<Pending>(Pending{std::move(handler), asio::steady_timer(io_)});
+  auto finish = [pending, alive = std::weak_ptr<int>(lifetime_)](const redisReply* reply) {
+    if (!pending->handle || alive.expired()) return;
+    ReplyHandler handle = std::move(pending->handle);
+    pending->handle = nullptr;
+    pending->timer.cancel();
+    handle(reply);
+  };
+  if (!command(args, finish)) return finish(nullptr);
+  pending->timer.expires_after(timeout);
+  pending->timer.async_wait([finish](boost::system::error_code ec) {
+    if (!ec) finish(nullptr);
+  });
 }
 
 bool RedisConnection::subscribe(const std::vector<std::string>& channels) {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,12 +32,19 @@ class RedisConnection {
   void onUp(std::function<void()> handler) { onUp_ = std::move(handler); }
   void onDown(std::function<void()> handler) { onDown_ = std::move(handler); }
   // Handles every message pushed to this connection once it subscribed.
-  void onPush(std::function<void(const redisReply& reply)> handler) { onPush_ = std::move(handler); }
+  void onPush(std::function<void(const redisReply& reply)> handler) {
+    onPush_ = std::move(handler);
+  }
 
   void start();
   bool up() const { return up_; }
   // Queues a command; false (and nothing sent) while the connection is down.
   bool command(const std::vector<std::string>& args, ReplyHandler handler = {});
+  // The same for an answer that is wanted soon: handler gets null when the connection is down
+  // or ends, or when Redis has not answered within timeout (its answer is then ignored). It is
+  // never called once this connection is being destroyed.
+  void commandWithin(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                     ReplyHandler handler);
   // SUBSCRIBE to channels; what they carry goes to the push handler.
   bool subscribe(const std::vector<std::string>& channels);
 
@@ -65,6 +73,8 @@ class RedisConnection {
   std::function<void()> onUp_;
   std::function<void()> onDown_;
   std::function<void(const redisReply&)> onPush_;
+  // Expires as this connection is destroyed, so that no timed answer arrives after.
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 }  // namespace moravel::cluster

@@ -2,87 +2,39 @@
 
 #include <hiredis/hiredis.h>
 
-#include <memory>
-#include <vector>
-
 namespace moravel::cluster {
-namespace {
 
-constexpr timeval kTimeout{0, 300 * 1000};
+namespace asio = boost::asio;
 
-struct ReplyDeleter {
-  void operator()(redisReply* reply) const { freeReplyObject(reply); }
-};
-using ReplyPtr = std::unique_ptr<redisReply, ReplyDeleter>;
-
-ReplyPtr ask(redisContext* context, std::initializer_list<std::string> args) {
-  std::vector<const char*> argv;
-  std::vector<std::size_t> lengths;
-  for (const auto& arg : args) {
-    argv.push_back(arg.data());
-    lengths.push_back(arg.size());
-  }
-  return ReplyPtr(static_cast<redisReply*>(redisCommandArgv(
-      context, static_cast<int>(argv.size()), argv.data(), lengths.data())));
+RedisKeyBindings::RedisKeyBindings(asio::io_context& io, RedisAddress address)
+    : connection_(io, std::move(address), "identities") {
+  connection_.start();
 }
 
-}  // namespace
-
-RedisKeyBindings::RedisKeyBindings(RedisAddress address) : address_(std::move(address)) {}
-
-RedisKeyBindings::~RedisKeyBindings() {
-  drop();
+void RedisKeyBindings::keyOf(const std::string& userId, KeyAnswer answer) {
+  connection_.commandWithin({"GET", keyName(userId)}, kAnswerTimeout,
+                            [answer = std::move(answer)](const redisReply* reply) {
+                              if (reply && reply->type == REDIS_REPLY_NIL)
+                                return answer(std::nullopt);
+                              if (!reply || reply->type != REDIS_REPLY_STRING || reply->len == 0) {
+                                return answer(std::string());
+                              }
+                              answer(std::string(reply->str, reply->len));
+                            });
 }
 
-void RedisKeyBindings::drop() {
-  if (context_) redisFree(context_);
-  context_ = nullptr;
-}
-
-redisContext* RedisKeyBindings::connection() {
-  if (context_ && !context_->err) return context_;
-  drop();
-  context_ = redisConnectWithTimeout(address_.host.c_str(), address_.port, kTimeout);
-  if (!context_ || context_->err || redisSetTimeout(context_, kTimeout) != REDIS_OK) {
-    drop();
-    return nullptr;
-  }
-  if (address_.database != 0) {
-    auto reply = ask(context_, {"SELECT", std::to_string(address_.database)});
-    if (!reply || reply->type == REDIS_REPLY_ERROR) {
-      drop();
-      return nullptr;
-    }
-  }
-  return context_;
-}
-
-std::optional<std::string> RedisKeyBindings::keyOf(const std::string& userId) {
-  redisContext* context = connection();
-  ReplyPtr reply = context ? ask(context, {"GET", keyName(userId)}) : nullptr;
-  if (!reply) {
-    drop();
-    return std::string();
-  }
-  if (reply->type == REDIS_REPLY_NIL) return std::nullopt;
-  if (reply->type != REDIS_REPLY_STRING || reply->len == 0) return std::string();
-  return std::string(reply->str, reply->len);
-}
-
-bool RedisKeyBindings::bind(const std::string& userId, const std::string& key) {
-  redisContext* context = connection();
+void RedisKeyBindings::bind(const std::string& userId, const std::string& key, BindAnswer answer) {
   // NX: of two instances binding at once, the first one's key stays.
-  ReplyPtr reply = context ? ask(context, {"SET", keyName(userId), key, "NX"}) : nullptr;
-  if (!reply) {
-    drop();
-    return false;
-  }
-  if (reply->type == REDIS_REPLY_ERROR) return false;
-  if (reply->type == REDIS_REPLY_NIL) {
-    // Another instance bound it first: only its key counts.
-    return keyOf(userId) == key;
-  }
-  return true;
+  connection_.commandWithin(
+      {"SET", keyName(userId), key, "NX"}, kAnswerTimeout,
+      [this, userId, key, answer = std::move(answer)](const redisReply* reply) mutable {
+        if (!reply || reply->type == REDIS_REPLY_ERROR) return answer(false);
+        if (reply->type != REDIS_REPLY_NIL) return answer(true);
+        // Another instance bound it first: only its key counts.
+        keyOf(userId, [key, answer = std::move(answer)](std::optional<std::string> bound) {
+          answer(bound == key);
+        });
+      });
 }
 
 }  // namespace moravel::cluster

@@ -1,37 +1,34 @@
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <string>
 
 #include "cluster/redis_address.h"
+#include "cluster/redis_connection.h"
 #include "identity/key_bindings.h"
-
-struct redisContext;
 
 namespace moravel::cluster {
 
 // The identifier-to-key bindings of a cluster, kept in Redis so that every instance holds an
-// identifier to the same key. Registrations are rare, so this asks Redis and waits for the
-// answer (a short timeout bounds the wait) on a connection of its own.
+// identifier to the same key. Asks on a connection of its own on the owner loop, which goes on
+// serving everyone else while Redis answers; a question that Redis leaves unanswered for a
+// moment is answered as a store that cannot be read.
 class RedisKeyBindings : public identity::KeyBindings {
  public:
-  explicit RedisKeyBindings(RedisAddress address);
-  ~RedisKeyBindings() override;
+  static constexpr auto kAnswerTimeout = std::chrono::milliseconds(300);
+
+  RedisKeyBindings(boost::asio::io_context& io, RedisAddress address);
   RedisKeyBindings(const RedisKeyBindings&) = delete;
   RedisKeyBindings& operator=(const RedisKeyBindings&) = delete;
 
-  std::optional<std::string> keyOf(const std::string& userId) override;
-  bool bind(const std::string& userId, const std::string& key) override;
+  void keyOf(const std::string& userId, KeyAnswer answer) override;
+  void bind(const std::string& userId, const std::string& key, BindAnswer answer) override;
 
   static std::string keyName(const std::string& userId) { return "moravel:identity:" + userId; }
 
  private:
-  // A usable connection, made anew after a failure; null when Redis cannot be reached.
-  redisContext* connection();
-  void drop();
-
-  RedisAddress address_;
-  redisContext* context_ = nullptr;
+  RedisConnection connection_;
 };
 
 }  // namespace moravel::cluster

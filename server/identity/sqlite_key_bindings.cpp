@@ -54,7 +54,7 @@ SqliteKeyBindings::~SqliteKeyBindings() {
   sqlite3_close(db_);
 }
 
-std::optional<std::string> SqliteKeyBindings::keyOf(const std::string& userId) {
+std::optional<std::string> SqliteKeyBindings::find(const std::string& userId) {
   Statement query(db_, "SELECT public_key FROM key_bindings WHERE user_id = ?1");
   query.bindText(1, userId);
   if (sqlite3_step(query.stmt) != SQLITE_ROW) return std::nullopt;
@@ -62,7 +62,7 @@ std::optional<std::string> SqliteKeyBindings::keyOf(const std::string& userId) {
   return std::string(text ? text : "");
 }
 
-bool SqliteKeyBindings::bind(const std::string& userId, const std::string& key) {
+bool SqliteKeyBindings::record(const std::string& userId, const std::string& key) {
   Statement insert(db_, "INSERT OR IGNORE INTO key_bindings (user_id, public_key) VALUES (?1, ?2)");
   insert.bindText(1, userId);
   insert.bindText(2, key);

@@ -1,6 +1,7 @@
 #include "signalling/signalling.h"
 
 #include <chrono>
+#include <utility>
 
 #include "signalling/relay.h"
 
@@ -55,6 +56,10 @@ void Signalling::onEvent(const std::string& connection, const Json& args, Reply&
   const std::string& name = args[0].get_ref<const std::string&>();
   static const Json kNone;
   const Json& arg = args.size() > 1 ? args[1] : kNone;
+  if (auto held = held_.find(connection); held != held_.end()) {
+    held->second.push_back({args, std::exchange(reply, Reply())});
+    return;
+  }
 
   if (name == "register-user") {
     registerUser(connection, arg, reply);
@@ -98,6 +103,8 @@ void Signalling::onDisconnect(const std::string& connection) {
   }
   users_.removeConnection(connection);
   keyOfConnection_.erase(connection);
+  // A registration still waiting is dropped with the requests behind it.
+  held_.erase(connection);
   limits_.forget(connection);
   if (observer_) observer_->memberGone(connection);
 }
@@ -137,12 +144,30 @@ void Signalling::memberChanged(const std::string& connection) {
   if (observer_) observer_->memberChanged(memberState(connection));
 }
 
+// The store may answer later: meanwhile the loop serves everyone else, and this connection's
+// further requests wait behind its registration.
 void Signalling::registerUser(const std::string& connection, const Json& arg, Reply& reply) {
   const std::string* userId = identifierField(arg, "userId");
   if (!userId) return reply.refuse(Refusal::BadRequest);
-  const auto proof = identity::checkRegistration(arg, *userId, connection, unixMillis());
-  if (auto refusal = checkIdentity(*userId, proof)) return reply.refuse(*refusal);
-  users_.registerUser(*userId, connection);
+  auto proof = identity::checkRegistration(arg, *userId, connection, unixMillis());
+  held_.try_emplace(connection);
+  checkIdentity(*userId, proof,
+                [this, connection, userId = *userId, proof,
+                 reply = std::exchange(reply, Reply())](std::optional<Refusal> refusal) mutable {
+                  // The connection ended meanwhile.
+                  if (!held_.count(connection)) return;
+                  if (refusal) {
+                    reply.refuse(*refusal);
+                  } else {
+                    completeRegistration(connection, userId, proof, reply);
+                  }
+                  resumeHeld(connection);
+                });
+}
+
+void Signalling::completeRegistration(const std::string& connection, const std::string& userId,
+                                      const identity::RegistrationProof& proof, Reply& reply) {
+  users_.registerUser(userId, connection);
   if (proof.state == identity::RegistrationProof::State::Valid) {
     keyOfConnection_.insert_or_assign(connection, proof.publicKey);
   } else {
@@ -150,27 +175,47 @@ void Signalling::registerUser(const std::string& connection, const Json& arg, Re
   }
   memberChanged(connection);
   reply.ok();
-  out_.registered(connection, *userId);
+  out_.registered(connection, userId);
   // The members show identifiers, so a member that registers late must reach their lists.
   if (auto code = rooms_.roomOf(connection)) sendRoomUpdate(*code);
+}
+
+void Signalling::resumeHeld(const std::string& connection) {
+  auto held = held_.find(connection);
+  if (held == held_.end()) return;
+  std::deque<HeldRequest> waiting = std::move(held->second);
+  held_.erase(held);
+  while (!waiting.empty()) {
+    HeldRequest request = std::move(waiting.front());
+    waiting.pop_front();
+    onEvent(connection, request.args, request.reply);
+    if (auto again = held_.find(connection); again != held_.end()) {
+      // Another registration waits now: the rest wait behind it.
+      for (auto& rest : waiting) again->second.push_back(std::move(rest));
+      return;
+    }
+  }
 }
 
 // Trust on first use: a bound identifier is only ever registered again with its own key; an
 // unbound one is bound by the first valid proof, and without any proof (older clients) it is
 // routed but stays free to be bound.
-std::optional<Refusal> Signalling::checkIdentity(const std::string& userId,
-                                                 const identity::RegistrationProof& proof) {
+void Signalling::checkIdentity(const std::string& userId, const identity::RegistrationProof& proof,
+                               IdentityVerdict verdict) {
   using State = identity::RegistrationProof::State;
-  if (auto bound = bindings_->keyOf(userId)) {
-    if (bound->empty()) return Refusal::Unavailable;
-    if (proof.state == State::Valid && proof.publicKey == *bound) return std::nullopt;
-    return Refusal::IdentityTaken;
-  }
-  if (proof.state == State::Invalid) return Refusal::BadSignature;
-  if (proof.state == State::Valid && !bindings_->bind(userId, proof.publicKey)) {
-    return Refusal::Unavailable;
-  }
-  return std::nullopt;
+  bindings_->keyOf(userId, [this, userId, proof, verdict = std::move(verdict)](
+                               std::optional<std::string> bound) mutable {
+    if (bound) {
+      if (bound->empty()) return verdict(Refusal::Unavailable);
+      if (proof.state == State::Valid && proof.publicKey == *bound) return verdict(std::nullopt);
+      return verdict(Refusal::IdentityTaken);
+    }
+    if (proof.state == State::Invalid) return verdict(Refusal::BadSignature);
+    if (proof.state != State::Valid) return verdict(std::nullopt);
+    bindings_->bind(userId, proof.publicKey, [verdict = std::move(verdict)](bool recorded) {
+      verdict(recorded ? std::nullopt : std::optional<Refusal>(Refusal::Unavailable));
+    });
+  });
 }
 
 void Signalling::createRoom(const std::string& connection, Reply& reply) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -86,9 +88,21 @@ class Signalling {
   const UserRegistry& users() const { return users_; }
 
  private:
+  // A request that waits for its connection's registration to be decided.
+  struct HeldRequest {
+    Json args;
+    Reply reply;
+  };
+  using IdentityVerdict = std::function<void(std::optional<Refusal> refusal)>;
+
   void registerUser(const std::string& connection, const Json& arg, Reply& reply);
-  std::optional<Refusal> checkIdentity(const std::string& userId,
-                                       const identity::RegistrationProof& proof);
+  void checkIdentity(const std::string& userId, const identity::RegistrationProof& proof,
+                     IdentityVerdict verdict);
+  void completeRegistration(const std::string& connection, const std::string& userId,
+                            const identity::RegistrationProof& proof, Reply& reply);
+  // Handles what the connection sent while its registration waited, in order, until another
+  // registration has to wait.
+  void resumeHeld(const std::string& connection);
   // False when a limit refused the request; a connection that keeps going over is closed.
   bool withinLimit(const std::string& connection, AbuseLimits::Verdict verdict, Reply& reply);
   void createRoom(const std::string& connection, Reply& reply);
@@ -112,6 +126,9 @@ class Signalling {
   std::size_t roomSizeLimit_;
   // The key each connection proved at registration, sent along with what it asks of others.
   std::unordered_map<std::string, std::string> keyOfConnection_;
+  // Connections whose registration waits for the bindings store, with the requests they sent
+  // since: these are handled after it, as they would be without the wait.
+  std::unordered_map<std::string, std::deque<HeldRequest>> held_;
   bool stopping_ = false;
   MemberObserver* observer_ = nullptr;
 };

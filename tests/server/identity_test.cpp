@@ -150,20 +150,20 @@ TEST(KeyBindings, FirstKeyStaysAndSurvivesReopening) {
   {
     auto store = SqliteKeyBindings::open((dir / "state").string(), error);
     ASSERT_TRUE(store) << error;
-    EXPECT_FALSE(store->keyOf("AB12C"));
-    EXPECT_TRUE(store->bind("AB12C", "key-1"));
-    EXPECT_TRUE(store->bind("AB12C", "key-2"));
-    EXPECT_EQ(store->keyOf("AB12C"), "key-1");
+    EXPECT_FALSE(store->find("AB12C"));
+    EXPECT_TRUE(store->record("AB12C", "key-1"));
+    EXPECT_TRUE(store->record("AB12C", "key-2"));
+    EXPECT_EQ(store->find("AB12C"), "key-1");
   }
   auto reopened = SqliteKeyBindings::open((dir / "state").string(), error);
   ASSERT_TRUE(reopened) << error;
-  EXPECT_EQ(reopened->keyOf("AB12C"), "key-1");
-  EXPECT_FALSE(reopened->keyOf("ZZ999"));
+  EXPECT_EQ(reopened->find("AB12C"), "key-1");
+  EXPECT_FALSE(reopened->find("ZZ999"));
 
   MemoryKeyBindings memory;
-  memory.bind("AB12C", "key-1");
-  memory.bind("AB12C", "key-2");
-  EXPECT_EQ(memory.keyOf("AB12C"), "key-1");
+  memory.record("AB12C", "key-1");
+  memory.record("AB12C", "key-2");
+  EXPECT_EQ(memory.find("AB12C"), "key-1");
   std::filesystem::remove_all(dir);
 }
 

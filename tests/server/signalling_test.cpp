@@ -215,6 +215,89 @@ TEST_F(SignallingTest, AFullRoomRefusesTheNextMember) {
   EXPECT_EQ(answer("c", Json::array({"join-room", code})), R"({"ok":true,"roomCode":"AAAAAA"})");
 }
 
+// A bindings store that answers only when told to, as one across the network does.
+class DeferredKeyBindings : public identity::KeyBindings {
+ public:
+  explicit DeferredKeyBindings(std::vector<std::function<void()>>& waiting) : waiting_(waiting) {}
+  void keyOf(const std::string& userId, KeyAnswer answer) override {
+    waiting_.push_back([this, userId, answer] {
+      if (down) return answer(std::string());
+      auto it = keys_.find(userId);
+      answer(it == keys_.end() ? std::nullopt : std::optional<std::string>(it->second));
+    });
+  }
+  void bind(const std::string& userId, const std::string& key, BindAnswer answer) override {
+    waiting_.push_back([this, userId, key, answer] {
+      if (down) return answer(false);
+      answer(keys_.try_emplace(userId, key).first->second == key);
+    });
+  }
+  bool down = false;
+
+ private:
+  std::vector<std::function<void()>>& waiting_;
+  std::unordered_map<std::string, std::string> keys_;
+};
+
+// While a registration waits for the store, everyone else is served; the registering
+// connection's further requests are answered after its registration, in order, and a
+// connection that ends meanwhile is never registered.
+TEST(SignallingWithSlowStore, RegistrationWaitsWithoutHoldingUpOthers) {
+  Recorder out;
+  std::vector<std::function<void()>> waiting;
+  Guards guards;
+  auto store = std::make_unique<DeferredKeyBindings>(waiting);
+  DeferredKeyBindings& bindings = *store;
+  guards.bindings = std::move(store);
+  unsigned char nextByte = 0;
+  Signalling logic(
+      out, [&nextByte] { return nextByte++; }, std::move(guards));
+  std::vector<std::string> answers;
+  const auto send = [&](const std::string& conn, Json args) {
+    Reply reply([&answers, conn](Json a) { answers.push_back(conn + ":" + a.dump()); });
+    logic.onEvent(conn, args, reply);
+  };
+  const auto answerStore = [&] {
+    auto now = std::exchange(waiting, {});
+    for (auto& answer : now) answer();
+  };
+
+  send("a", Json::array({"register-user", {{"userId", "M-A"}}}));
+  send("a", Json::array({"create-room"}));
+  send("a", Json::array({"add-friend-request", {{"targetUserId", "M-B"}}}));
+  send("b", Json::array({"create-room"}));
+  send("c", Json::array({"register-user", {{"userId", "M-C"}}}));
+  logic.onDisconnect("c");
+  EXPECT_EQ(answers, (std::vector<std::string>{R"(b:{"ok":true,"roomCode":"ABCDEF"})"}));
+  EXPECT_FALSE(logic.users().userOf("a"));
+
+  answerStore();
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         R"(b:{"ok":true,"roomCode":"ABCDEF"})",
+                         R"(a:{"ok":true})",
+                         R"(a:{"ok":true,"roomCode":"GHJKMN"})",
+                         R"(a:{"ok":false,"error":"offline"})",
+                     }));
+  EXPECT_EQ(logic.users().connectionOf("M-A"), "a");
+  EXPECT_FALSE(logic.users().connectionOf("M-C"));
+  EXPECT_EQ(out.registrations, (std::vector<std::string>{"a:M-A"}));
+
+  // A store out of reach refuses the registration; what waited behind it is still served.
+  answers.clear();
+  bindings.down = true;
+  send("d", Json::array({"register-user", {{"userId", "M-D"}}}));
+  send("d", Json::array({"register-user", {{"userId", "M-D"}}}));
+  send("d", Json::array({"join-room", "ABCDEF"}));
+  answerStore();
+  bindings.down = false;
+  answerStore();
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         R"(d:{"ok":false,"error":"unavailable"})",
+                         R"(d:{"ok":true})",
+                         R"(d:{"ok":true,"roomCode":"ABCDEF"})",
+                     }));
+}
+
 TEST_F(SignallingTest, OverlongIdentifiersAreBadRequests) {
   registerAs("a", "M-A");
   const std::string longest(Signalling::kMaxIdentifierBytes, 'X');

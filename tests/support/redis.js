@@ -39,6 +39,7 @@ async function startRedis({ timeoutMs = 10000 } = {}) {
   await current.ready;
   const halt = async () => {
     const { child, exited } = current;
+    child.kill('SIGCONT');
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
     const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
     await exited;
@@ -54,6 +55,9 @@ async function startRedis({ timeoutMs = 10000 } = {}) {
       current = spawnRedis(port, dir, timeoutMs);
       await current.ready;
     },
+    /** Freezes redis-server (SIGSTOP): connections stay open, nothing is answered. */
+    pause: () => current.child.kill('SIGSTOP'),
+    resume: () => current.child.kill('SIGCONT'),
     stop: async () => {
       await halt();
       fs.rmSync(dir, { recursive: true, force: true });
