@@ -1,12 +1,26 @@
 #include "base/json_scan.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "base/utf8.h"
 
 namespace moravel::base {
 namespace {
+
+// Whether any of the eight bytes in word needs a look of its own inside a string: a quote, a
+// backslash, a control character or a byte of a multi-byte sequence. It may say yes for a word
+// that holds none, never no for one that does.
+bool mayHoldSpecialByte(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHighs;
+  return (control | hasZero(word ^ (kOnes * '"')) | hasZero(word ^ (kOnes * '\\')) |
+          (word & kHighs)) != 0;
+}
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
@@ -256,6 +270,14 @@ class Scanner {
     // Text past the limit ends the scan there, so an over-long string costs no more than it.
     const std::size_t stop = std::min(text_.size(), begin + 2 + limits_.maxStringBytes);
     while (pos_ < stop) {
+      // Plain ASCII, the bulk of a description, goes eight bytes at a time.
+      std::uint64_t word;
+      while (pos_ + sizeof word <= stop) {
+        std::memcpy(&word, text_.data() + pos_, sizeof word);
+        if (mayHoldSpecialByte(word)) break;
+        pos_ += sizeof word;
+      }
+      if (pos_ >= stop) break;
       const auto c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"') {
         ++pos_;
