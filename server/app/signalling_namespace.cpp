@@ -89,12 +89,26 @@ void SignallingNamespace::relayFromOtherLoop(sio::Socket& socket, const sio::Eve
   const signalling::RelayEvent& relay = *signalling::relayEventNamed(event.name);
   const auto request = signalling::readRelay(socket.id(), relay, event.args.at(1));
   if (!request) return;
-  std::string payload;
-  for (auto part : signalling::relayPayload(socket.id(), *request)) payload += part;
-  boost::asio::post(loops_.owner(), [this, from = socket.id(), target = std::string(request->target),
-                                     out = relay.out, payload = std::move(payload)] {
-    const std::string_view part = payload;
-    logic_.relayText(from, target, out, {&part, 1});
+  // One buffer travels: the outgoing argument (which names the sender) with the target after
+  // it. The owner passes it on to the target's loop without copying it again.
+  const auto parts = signalling::relayPayload(socket.id(), *request);
+  std::size_t size = request->target.size();
+  for (auto part : parts) size += part.size();
+  std::string buffer;
+  buffer.reserve(size);
+  for (auto part : parts) buffer += part;
+  const std::size_t payloadSize = buffer.size();
+  buffer += request->target;
+  boost::asio::post(loops_.owner(), [this, out = relay.out, payloadSize,
+                                     senderAt = parts[0].size(), senderSize = socket.id().size(),
+                                     buffer = std::move(buffer)]() mutable {
+    thread_local std::string sender;
+    sender.assign(buffer, senderAt, senderSize);
+    const std::string_view text = buffer;
+    const std::string_view payload = text.substr(0, payloadSize);
+    relayBuffer_ = &buffer;
+    logic_.relayText(sender, text.substr(payloadSize), out, {&payload, 1});
+    relayBuffer_ = nullptr;
   });
 }
 
@@ -147,7 +161,14 @@ void SignallingNamespace::emitText(const std::string& connection, std::string_vi
     return;
   }
   std::string text;
-  for (auto part : payload) text += part;
+  if (relayBuffer_ && payload.size() == 1 && payload[0].data() == relayBuffer_->data()) {
+    // A relay from another loop: its buffer goes on, cut back to the payload.
+    text = std::move(*relayBuffer_);
+    text.resize(payload[0].size());
+    relayBuffer_ = nullptr;
+  } else {
+    for (auto part : payload) text += part;
+  }
   atMember(member, [event = std::string(event), text = std::move(text)](sio::Socket& socket) {
     const std::string_view part = text;
     socket.emitText(event, {&part, 1});

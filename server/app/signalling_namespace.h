@@ -68,6 +68,9 @@ class SignallingNamespace : public sio::NamespaceHandler, public signalling::Out
   IceServersFeed* iceServers_ = nullptr;
   cluster::RemoteOutbox* remote_ = nullptr;
   signalling::Signalling logic_;
+  // While the owner handles a relay from another loop: the buffer it came in, which a delivery
+  // to another loop may take over instead of copying.
+  std::string* relayBuffer_ = nullptr;
   std::unordered_map<std::string, Member> members_;  // owner only, by connection id
 };
 
