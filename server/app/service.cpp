@@ -24,6 +24,7 @@
 #include "base/write_budget.h"
 #include "cluster/cluster.h"
 #include "cluster/redis_key_bindings.h"
+#include "cluster/redis_room_codes.h"
 #include "engineio/server.h"
 #include "identity/sqlite_key_bindings.h"
 #include "net/listener.h"
@@ -194,6 +195,7 @@ int runService(const Settings& settings) {
     signalling.setIceServersFeed(&*iceServers);
   }
   std::optional<cluster::Cluster> clustered;
+  std::optional<cluster::RedisRoomCodes> roomCodes;
   if (redis) {
     const std::string instance = settings.instanceId.empty() ? randomId() : settings.instanceId;
     logInfo("cluster instance " + instance + " with Redis at " + redis->host + ":" +
@@ -202,6 +204,11 @@ int runService(const Settings& settings) {
     signalling.setRemoteOutbox(&*clustered);
     signalling.logic().setObserver(&*clustered);
     clustered->start();
+    roomCodes.emplace(
+        io, *redis, instance, [&clustered] { return clustered->ownRooms(); },
+        [&signalling](const std::string& code) { return signalling.logic().rooms().exists(code); });
+    signalling.logic().setRoomCodeReservations(&*roomCodes);
+    roomCodes->start();
   }
   ProtocolTestNamespace rootTest(&signalling, true);
   ProtocolTestNamespace customTest(nullptr, false);

@@ -15,13 +15,23 @@ const std::string kInstances = "moravel:instances";
 // A member hash outlives a missed heartbeat by far: only a dead instance's hash expires.
 constexpr auto kMembersLifetime = std::chrono::seconds(60);
 
-std::string aliveKey(const std::string& instance) { return "moravel:alive:" + instance; }
-std::string membersKey(const std::string& instance) { return "moravel:members:" + instance; }
-std::string channelOf(const std::string& instance) { return "moravel:to:" + instance; }
+std::string aliveKey(const std::string& instance) {
+  return "moravel:alive:" + instance;
+}
+std::string membersKey(const std::string& instance) {
+  return "moravel:members:" + instance;
+}
+std::string channelOf(const std::string& instance) {
+  return "moravel:to:" + instance;
+}
 
-std::string_view text(const redisReply& reply) { return {reply.str, reply.len}; }
+std::string_view text(const redisReply& reply) {
+  return {reply.str, reply.len};
+}
 
-bool isArray(const redisReply* reply) { return reply && reply->type == REDIS_REPLY_ARRAY; }
+bool isArray(const redisReply* reply) {
+  return reply && reply->type == REDIS_REPLY_ARRAY;
+}
 
 }  // namespace
 
@@ -48,6 +58,14 @@ void Cluster::start() {
   commands_.start();
   pushes_.start();
   beat();
+}
+
+std::set<std::string> Cluster::ownRooms() const {
+  std::set<std::string> rooms;
+  for (const auto& [connection, state] : ownMembers_) {
+    if (state.room) rooms.insert(*state.room);
+  }
+  return rooms;
 }
 
 // Both connections are needed: once they are, this instance writes itself into Redis again
@@ -209,8 +227,8 @@ void Cluster::flush() {
 
 void Cluster::beat() {
   if (commands_.up()) {
-    commands_.command({"SET", aliveKey(instance_), "1", "PX",
-                       std::to_string(kHeartbeatLifetime.count())});
+    commands_.command(
+        {"SET", aliveKey(instance_), "1", "PX", std::to_string(kHeartbeatLifetime.count())});
     commands_.command({"SADD", kInstances, instance_});
     commands_.command({"EXPIRE", membersKey(instance_), std::to_string(kMembersLifetime.count())});
     // After (re)connecting, the others get a heartbeat's lifetime to write theirs again.

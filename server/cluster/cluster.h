@@ -42,6 +42,8 @@ class Cluster : public signalling::MemberObserver, public RemoteOutbox {
           signalling::Signalling& logic, signalling::Outbox& local);
 
   void start();
+  // The codes of the rooms that have members of this instance.
+  std::set<std::string> ownRooms() const;
 
   void memberChanged(const signalling::MemberState& state) override;
   void memberGone(const std::string& connection) override;

@@ -219,8 +219,35 @@ void Signalling::checkIdentity(const std::string& userId, const identity::Regist
 }
 
 void Signalling::createRoom(const std::string& connection, Reply& reply) {
-  leaveRoom(connection);
-  enterRoom(connection, freshCode(), reply);
+  if (!reservations_) {
+    leaveRoom(connection);
+    return enterRoom(connection, freshCode(), reply);
+  }
+  held_.try_emplace(connection);
+  reserveRoom(connection, kRoomCodeAttempts, std::exchange(reply, Reply()));
+}
+
+// Codes are drawn from so many that a clash is rare; a run of them means something is wrong.
+void Signalling::reserveRoom(const std::string& connection, int attempts, Reply reply) {
+  const std::string code = freshCode();
+  reservations_->reserve(code, [this, connection, attempts, code, reply = std::move(reply)](
+                                   RoomCodeReservations::Outcome outcome) mutable {
+    // The connection ended meanwhile.
+    if (!held_.count(connection)) return;
+    using Outcome = RoomCodeReservations::Outcome;
+    // A room of this code may have reached this instance's mirror meanwhile.
+    const bool taken = outcome == Outcome::Taken || rooms_.exists(code);
+    if (outcome != Outcome::Unavailable && taken && attempts > 1) {
+      return reserveRoom(connection, attempts - 1, std::move(reply));
+    }
+    if (outcome == Outcome::Reserved && !taken) {
+      leaveRoom(connection);
+      enterRoom(connection, code, reply);
+    } else {
+      reply.refuse(Refusal::Unavailable);
+    }
+    resumeHeld(connection);
+  });
 }
 
 void Signalling::joinRoom(const std::string& connection, const Json& arg, Reply& reply) {

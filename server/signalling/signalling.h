@@ -15,6 +15,7 @@
 #include "signalling/member_state.h"
 #include "signalling/reply.h"
 #include "signalling/room_code.h"
+#include "signalling/room_code_reservations.h"
 #include "signalling/room_index.h"
 #include "signalling/user_registry.h"
 
@@ -51,6 +52,8 @@ class Signalling {
  public:
   // Identifiers are at most this long; a longer one is no identifier.
   static constexpr std::size_t kMaxIdentifierBytes = 64;
+  // Codes drawn for one new room before it is refused as unavailable, in a cluster.
+  static constexpr int kRoomCodeAttempts = 5;
 
   Signalling(Outbox& out, ByteSource randomByte, Guards guards = {});
 
@@ -78,6 +81,8 @@ class Signalling {
 
   // In a cluster: told of every change to this instance's members.
   void setObserver(MemberObserver* observer) { observer_ = observer; }
+  // In a cluster: new room codes are reserved there before a room takes them.
+  void setRoomCodeReservations(RoomCodeReservations* reservations) { reservations_ = reservations; }
   MemberState memberState(const std::string& connection) const;
   // A member of another instance as that instance reports it. Nobody is told here: the instance
   // that owns the member tells the others itself.
@@ -106,6 +111,8 @@ class Signalling {
   // False when a limit refused the request; a connection that keeps going over is closed.
   bool withinLimit(const std::string& connection, AbuseLimits::Verdict verdict, Reply& reply);
   void createRoom(const std::string& connection, Reply& reply);
+  // Draws codes until one is reserved, at most `attempts` times.
+  void reserveRoom(const std::string& connection, int attempts, Reply reply);
   void joinRoom(const std::string& connection, const Json& arg, Reply& reply);
   void rejoinRoom(const std::string& connection, const Json& arg, Reply& reply);
   void enterRoom(const std::string& connection, const std::string& code, Reply& reply);
@@ -126,11 +133,12 @@ class Signalling {
   std::size_t roomSizeLimit_;
   // The key each connection proved at registration, sent along with what it asks of others.
   std::unordered_map<std::string, std::string> keyOfConnection_;
-  // Connections whose registration waits for the bindings store, with the requests they sent
+  // Connections whose registration or new room waits for a store, with the requests they sent
   // since: these are handled after it, as they would be without the wait.
   std::unordered_map<std::string, std::deque<HeldRequest>> held_;
   bool stopping_ = false;
   MemberObserver* observer_ = nullptr;
+  RoomCodeReservations* reservations_ = nullptr;
 };
 
 }  // namespace moravel::signalling

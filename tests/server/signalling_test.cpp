@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace moravel::signalling {
 namespace {
 
@@ -296,6 +298,42 @@ TEST(SignallingWithSlowStore, RegistrationWaitsWithoutHoldingUpOthers) {
                          R"(d:{"ok":true})",
                          R"(d:{"ok":true,"roomCode":"ABCDEF"})",
                      }));
+}
+
+// Reservations as a cluster's store keeps them: codes other instances hold are taken.
+class ScriptedReservations : public RoomCodeReservations {
+ public:
+  void reserve(const std::string& code, Answer answer) override {
+    asked.push_back(code);
+    if (down) return answer(Outcome::Unavailable);
+    answer(heldElsewhere.insert(code).second ? Outcome::Reserved : Outcome::Taken);
+  }
+  std::set<std::string> heldElsewhere;
+  std::vector<std::string> asked;
+  bool down = false;
+};
+
+TEST_F(SignallingTest, NewRoomsTakeOnlyCodesTheClusterReserved) {
+  ScriptedReservations reservations;
+  logic.setRoomCodeReservations(&reservations);
+  // Drawn in turn: ABCDEF, GHJKMN, PQRSTU.
+  bytes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  reservations.heldElsewhere = {"ABCDEF", "GHJKMN"};
+  EXPECT_EQ(ask("a", Json::array({"create-room"})), R"({"ok":true,"roomCode":"PQRSTU"})");
+  EXPECT_EQ(reservations.asked, (std::vector<std::string>{"ABCDEF", "GHJKMN", "PQRSTU"}));
+  EXPECT_EQ(logic.rooms().roomOf("a"), "PQRSTU");
+
+  // A clash on every draw, or no store to ask, refuses the room and leaves the old one alone.
+  const std::string unavailable = R"({"ok":false,"error":"unavailable"})";
+  bytes = {0, 1, 2, 3, 4, 5};
+  next = 0;
+  reservations.asked.clear();
+  EXPECT_EQ(ask("a", Json::array({"create-room"})), unavailable);
+  EXPECT_EQ(reservations.asked.size(), static_cast<std::size_t>(Signalling::kRoomCodeAttempts));
+  reservations.down = true;
+  bytes = {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  EXPECT_EQ(ask("a", Json::array({"create-room"})), unavailable);
+  EXPECT_EQ(logic.rooms().roomOf("a"), "PQRSTU");
 }
 
 TEST_F(SignallingTest, OverlongIdentifiersAreBadRequests) {

@@ -1,0 +1,49 @@
+#include "cluster/redis_room_codes.h"
+
+#include <hiredis/hiredis.h>
+
+namespace moravel::cluster {
+
+RedisRoomCodes::RedisRoomCodes(boost::asio::io_context& io, const RedisAddress& address,
+                               std::string instance, OwnRooms ownRooms, RoomLives roomLives)
+    : connection_(io, address, "rooms"),
+      instance_(std::move(instance)),
+      ownRooms_(std::move(ownRooms)),
+      roomLives_(std::move(roomLives)),
+      timer_(io) {}
+
+void RedisRoomCodes::start() {
+  connection_.start();
+  renew();
+}
+
+void RedisRoomCodes::reserve(const std::string& code, Answer answer) {
+  const std::string lifetime = std::to_string(kLifetime.count());
+  connection_.commandWithin(
+      {"SET", keyName(code), instance_, "NX", "PX", lifetime}, kAnswerTimeout,
+      [answer = std::move(answer)](const redisReply* reply) {
+        if (!reply || reply->type == REDIS_REPLY_ERROR) return answer(Outcome::Unavailable);
+        answer(reply->type == REDIS_REPLY_NIL ? Outcome::Taken : Outcome::Reserved);
+      });
+}
+
+// Renewing writes the reservation afresh, so that one lost with a Redis restart comes back.
+void RedisRoomCodes::renew() {
+  if (connection_.up()) {
+    std::set<std::string> current = ownRooms_();
+    const std::string lifetime = std::to_string(kLifetime.count());
+    for (const auto& code : current) {
+      connection_.command({"SET", keyName(code), instance_, "PX", lifetime});
+    }
+    for (const auto& code : renewed_) {
+      if (!current.count(code) && !roomLives_(code)) connection_.command({"DEL", keyName(code)});
+    }
+    renewed_ = std::move(current);
+  }
+  timer_.expires_after(kRenewInterval);
+  timer_.async_wait([this](boost::system::error_code ec) {
+    if (!ec) renew();
+  });
+}
+
+}  // namespace moravel::cluster
