@@ -6,7 +6,8 @@ namespace moravel::cluster {
 
 RedisRoomCodes::RedisRoomCodes(boost::asio::io_context& io, const RedisAddress& address,
                                std::string instance, OwnRooms ownRooms, RoomLives roomLives)
-    : connection_(io, address, "rooms"),
+    : io_(io),
+      connection_(io, address, "rooms"),
       instance_(std::move(instance)),
       ownRooms_(std::move(ownRooms)),
       roomLives_(std::move(roomLives)),
@@ -25,6 +26,27 @@ void RedisRoomCodes::reserve(const std::string& code, Answer answer) {
         if (!reply || reply->type == REDIS_REPLY_ERROR) return answer(Outcome::Unavailable);
         answer(reply->type == REDIS_REPLY_NIL ? Outcome::Taken : Outcome::Reserved);
       });
+}
+
+void RedisRoomCodes::awaitRoom(const std::string& code, std::function<void(bool lives)> answer) {
+  connection_.commandWithin(
+      {"EXISTS", keyName(code)}, kAnswerTimeout,
+      [this, code, answer = std::move(answer)](const redisReply* reply) mutable {
+        const bool reserved = reply && reply->type == REDIS_REPLY_INTEGER && reply->integer > 0;
+        if (!reserved) return answer(roomLives_(code));
+        pollRoom(code, kMirrorPolls, std::move(answer));
+      });
+}
+
+void RedisRoomCodes::pollRoom(const std::string& code, int polls,
+                              std::function<void(bool lives)> answer) {
+  if (roomLives_(code) || polls <= 0) return answer(roomLives_(code));
+  auto timer = std::make_shared<boost::asio::steady_timer>(io_, kMirrorPoll);
+  timer->async_wait([this, timer, code, polls, answer = std::move(answer),
+                     alive = std::weak_ptr<int>(lifetime_)](boost::system::error_code ec) mutable {
+    if (ec || alive.expired()) return;
+    pollRoom(code, polls - 1, std::move(answer));
+  });
 }
 
 // Renewing writes the reservation afresh, so that one lost with a Redis restart comes back.

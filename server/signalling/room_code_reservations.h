@@ -18,6 +18,9 @@ class RoomCodeReservations {
 
   virtual ~RoomCodeReservations() = default;
   virtual void reserve(const std::string& code, Answer answer) = 0;
+  // Whether a room of this code lives anywhere: a room that was just made on another
+  // instance may be reserved before its news arrives here, and is waited for a moment.
+  virtual void awaitRoom(const std::string& code, std::function<void(bool lives)> answer) = 0;
 };
 
 }  // namespace moravel::signalling

@@ -255,8 +255,19 @@ void Signalling::joinRoom(const std::string& connection, const Json& arg, Reply&
   const std::string code = normaliseRoomCode(arg.get_ref<const std::string&>());
   // No code of another length was ever issued.
   if (code.size() != kRoomCodeLength) return reply.refuse(Refusal::BadRequest);
-  if (!rooms_.exists(code)) return reply.refuse(Refusal::NoSuchRoom);
-  enterRoom(connection, code, reply);
+  if (rooms_.exists(code)) return enterRoom(connection, code, reply);
+  if (!reservations_) return reply.refuse(Refusal::NoSuchRoom);
+  held_.try_emplace(connection);
+  reservations_->awaitRoom(
+      code, [this, connection, code, reply = std::exchange(reply, Reply())](bool lives) mutable {
+        if (!held_.count(connection)) return;
+        if (lives && rooms_.exists(code)) {
+          enterRoom(connection, code, reply);
+        } else {
+          reply.refuse(Refusal::NoSuchRoom);
+        }
+        resumeHeld(connection);
+      });
 }
 
 // A member whose connection came back returns to its room; a room that the service forgot (it

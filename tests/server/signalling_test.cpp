@@ -308,6 +308,11 @@ class ScriptedReservations : public RoomCodeReservations {
     if (down) return answer(Outcome::Unavailable);
     answer(heldElsewhere.insert(code).second ? Outcome::Reserved : Outcome::Taken);
   }
+  void awaitRoom(const std::string& code, std::function<void(bool)> answer) override {
+    if (onAwait) onAwait(code);
+    answer(heldElsewhere.count(code) > 0);
+  }
+  std::function<void(const std::string&)> onAwait;
   std::set<std::string> heldElsewhere;
   std::vector<std::string> asked;
   bool down = false;
@@ -334,6 +339,16 @@ TEST_F(SignallingTest, NewRoomsTakeOnlyCodesTheClusterReserved) {
   bytes = {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
   EXPECT_EQ(ask("a", Json::array({"create-room"})), unavailable);
   EXPECT_EQ(logic.rooms().roomOf("a"), "PQRSTU");
+
+  // A code reserved elsewhere is joined once its room's news arrived; an unreserved one never.
+  reservations.onAwait = [&](const std::string& code) {
+    logic.mirror({"remote", code, "R-1", std::nullopt});
+  };
+  EXPECT_EQ(ask("b", Json::array({"join-room", "GHJKMN"})), R"({"ok":true,"roomCode":"GHJKMN"})");
+  EXPECT_EQ(out.of("peer-joined").back(), R"(remote:{"peerId":"b","userId":null})");
+  reservations.onAwait = nullptr;
+  EXPECT_EQ(ask("c", Json::array({"join-room", "ZZZZZZ"})),
+            R"({"ok":false,"error":"no-such-room"})");
 }
 
 TEST_F(SignallingTest, OverlongIdentifiersAreBadRequests) {
