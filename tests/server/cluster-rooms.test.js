@@ -40,7 +40,9 @@ test('a room code is reserved in Redis while the room lives on any instance, and
   assert.ok(ttl > 0 && ttl <= 10000, `expires in ${ttl} ms`);
   await until(async () => (await ask(b, 'join-room', roomCode)).ok, 'the room known on the second instance');
 
-  // The creator leaves: the instance still serving the room keeps its code.
+  // The creator leaves once its instance knows of b: the instance still serving the room keeps
+  // its code.
+  await nextEvent(a, 'peer-joined');
   a.close();
   await nextEvent(b, 'room-update', { where: (u) => u.members.length === 1 });
   await until(() => redisCli(redis, 'GET', key(roomCode)) === 'rooms2', 'the second instance renewing the code');
