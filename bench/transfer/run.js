@@ -117,12 +117,17 @@ async function largeFigures(sender, pageUrl, code, file, size) {
     const idle = await rendererMemory(cdp);
     let peak = idle;
     let sampling = true;
+    const startedAt = Date.now();
+    browser.on('disconnected', () => {
+      if (sampling) console.error(`receiver's browser went away ${((Date.now() - startedAt) / 1000).toFixed(0)} s into the file`);
+    });
+    // Ends with the browser, should that go first; the transfer's wait then reports why.
     const sampler = (async () => {
       while (sampling) {
         peak = Math.max(peak, await rendererMemory(cdp));
         await new Promise((r) => setTimeout(r, 250));
       }
-    })();
+    })().catch(() => {});
     let ms;
     try {
       // A large file may take longer than the usual wait: allow it 1 MB/s.
