@@ -123,10 +123,16 @@ test('an attacker in the middle of the peer connection: not verified on both sid
   assert.notEqual(ofA.remote, ofB.local);
   assert.notEqual(ofB.remote, ofA.local);
 
+  // Both hellos are passed on as sent, so it is their check that fails, not their absence. On a
+  // busy machine one may still be on its way when the other end's mark is drawn: wait for both.
+  const bothHellos = (f) => f.offerer.includes('hello') && f.answerer.includes('hello');
+  let forwarded = await attacker.forwarded();
+  for (const until = Date.now() + WAIT.timeout; !bothHellos(forwarded) && Date.now() < until;) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    forwarded = await attacker.forwarded();
+  }
+  assert.ok(bothHellos(forwarded), JSON.stringify(forwarded));
   for (const u of [a, b]) assert.deepEqual(await identityMark(u.page), { status: 'unverified', text: 'not verified', safetyNumber: false });
-  // Both hellos were passed on as sent: it is their check that failed, not their absence.
-  const forwarded = await attacker.forwarded();
-  assert.ok(forwarded.offerer.includes('hello') && forwarded.answerer.includes('hello'), JSON.stringify(forwarded));
 
   // Chat still flows, each text labelled by the identifier the service registered and marked as unproven.
   assert.deepEqual(await chat(a, b, 'from a'), { label: `${a.id} (not verified)`, text: 'from a', identity: 'unverified' });
