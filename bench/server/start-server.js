@@ -4,8 +4,9 @@ const { spawn } = require('node:child_process');
 const path = require('node:path');
 const { serverBinary } = require('../../tests/support/paths');
 
-// kind: 'reference', or 'moravel' with an optional thread count ('moravel:2').
-function startServer(kind) {
+// kind: 'reference', or 'moravel' with an optional thread count ('moravel:2'); extra: more flags
+// for moravel-signal.
+function startServer(kind, extra = []) {
   const [name, threads] = kind.split(':');
   const [cmd, argv] = name === 'moravel'
     // Every load client comes from 127.0.0.1 and a room's creator sends hundreds of offers a
@@ -13,7 +14,7 @@ function startServer(kind) {
     ? [serverBinary, ['--host', '127.0.0.1', '--port', '0', '--connections-per-address', '1000000',
       '--handshake-limit-per-address', '1000000/1', '--join-limit-per-address', '1000000/1',
       '--join-limit', '1000000/1', '--message-limit', '1000000/1',
-      ...(threads ? ['--threads', threads] : [])]]
+      ...(threads ? ['--threads', threads] : []), ...extra]]
     : [process.execPath, [path.join(__dirname, 'reference-server.js'), '--port', '0']];
   const child = spawn(cmd, argv, { stdio: ['ignore', 'pipe', 'ignore'] });
   return new Promise((resolve, reject) => {

@@ -4,8 +4,12 @@
 // one. Prints one JSON line: relayed events, latency percentiles and the server's CPU time and
 // memory (read from /proc for --pid).
 //
-//   moravel-wsload --port P --pid PID --clients N [--room 4] [--seconds 10]
-//                  (--inflight K | --rate OFFERS_PER_SECOND)
+//   moravel-wsload --port P[,P...] --pid PID[,PID...] --clients N [--room 4] [--seconds 10]
+//                  [--placement member|room] (--inflight K | --rate OFFERS_PER_SECOND)
+//
+// With several ports (instances of a cluster) the clients are spread over them: one member after
+// another ("member": a room's members sit on different instances), or one room after another
+// ("room": each room within one instance). The CPU and memory are those of all --pid together.
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,8 +34,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Options {
-  unsigned short port = 0;
-  int pid = 0;
+  std::vector<unsigned short> ports;
+  std::vector<int> pids;
+  bool roomPlacement = false;
   int clients = 100;
   int room = 4;
   double seconds = 10;
@@ -48,6 +53,19 @@ struct ProcStats {
   double cpuSeconds = 0;
   long rssKb = 0;
 };
+
+ProcStats procStats(int pid);
+
+// The processes' figures summed.
+ProcStats procStats(const std::vector<int>& pids) {
+  ProcStats total;
+  for (int pid : pids) {
+    const ProcStats one = procStats(pid);
+    total.cpuSeconds += one.cpuSeconds;
+    total.rssKb += one.rssKb;
+  }
+  return total;
+}
 
 ProcStats procStats(int pid) {
   ProcStats stats;
@@ -110,7 +128,7 @@ class Load {
     }
     codes_.resize(clients_.size());
     startedAt_ = Clock::now();
-    base_ = procStats(options_.pid);
+    base_ = procStats(options_.pids);
     connectNext();
     io_.run();
   }
@@ -171,8 +189,14 @@ class Load {
   void connectNext() {
     // A few handshakes at a time.
     while (nextConnect_ < options_.clients && nextConnect_ - connected_ < 50) {
-      clients_[nextConnect_++]->start(options_.port);
+      const int index = nextConnect_++;
+      clients_[index]->start(portOf(index));
     }
+  }
+
+  unsigned short portOf(int index) const {
+    const int slot = options_.roomPlacement ? index / options_.room : index;
+    return options_.ports[static_cast<std::size_t>(slot) % options_.ports.size()];
   }
 
   void maybeStartRelay() {
@@ -185,14 +209,14 @@ class Load {
   }
 
   void startRelay() {
-    connectedStats_ = procStats(options_.pid);
+    connectedStats_ = procStats(options_.pids);
     for (int c = 0; c < options_.clients; c += options_.room) {
       for (int m = c + 1; m < c + options_.room && m < options_.clients; ++m) {
         pairs_.emplace_back(c, m);
       }
     }
     running_ = true;
-    before_ = procStats(options_.pid);
+    before_ = procStats(options_.pids);
     relayStart_ = Clock::now();
     if (options_.inflight > 0) {
       for (auto [c, m] : pairs_) {
@@ -245,7 +269,7 @@ class Load {
   void finish() {
     running_ = false;
     const double seconds = std::chrono::duration<double>(Clock::now() - relayStart_).count();
-    const ProcStats after = procStats(options_.pid);
+    const ProcStats after = procStats(options_.pids);
     std::sort(latencies_.begin(), latencies_.end());
     auto pct = [&](double p) {
       if (latencies_.empty()) return 0.0;
@@ -425,6 +449,15 @@ void Client::onMessage(std::string_view text) {
   }
 }
 
+// "1,2,3" as numbers.
+std::vector<int> numbers(const std::string& list) {
+  std::vector<int> out;
+  std::istringstream in(list);
+  std::string item;
+  while (std::getline(in, item, ',')) out.push_back(std::stoi(item));
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -433,9 +466,11 @@ int main(int argc, char** argv) {
     const std::string flag = argv[i];
     const std::string value = argv[i + 1];
     if (flag == "--port")
-      options.port = static_cast<unsigned short>(std::stoi(value));
+      for (int port : numbers(value)) options.ports.push_back(static_cast<unsigned short>(port));
     else if (flag == "--pid")
-      options.pid = std::stoi(value);
+      options.pids = numbers(value);
+    else if (flag == "--placement")
+      options.roomPlacement = value == "room";
     else if (flag == "--clients")
       options.clients = std::stoi(value);
     else if (flag == "--room")
@@ -451,7 +486,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!options.port || !options.pid || (options.inflight == 0 && options.rate == 0)) {
+  if (options.ports.empty() || options.pids.empty() || (options.inflight == 0 && options.rate == 0)) {
     std::fprintf(stderr, "need --port, --pid and --inflight or --rate\n");
     return 2;
   }

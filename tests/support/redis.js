@@ -48,6 +48,8 @@ async function startRedis({ timeoutMs = 10000 } = {}) {
   return {
     url: `redis://127.0.0.1:${port}`,
     port,
+    /** The running redis-server's process id. */
+    pid: () => current.child.pid,
     /** Stops redis-server, waits `downMs`, and starts it again on the same port and data. */
     restart: async (downMs = 0) => {
       await halt();
