@@ -64,6 +64,11 @@ std::string usageText() {
          "  --redis URL             run as one instance of a cluster sharing its state through\n"
          "                          Redis at redis://HOST:PORT[/DB]; identity bindings go there\n"
          "  --instance-id ID        this instance's name in the cluster (default: random)\n"
+         "  --heartbeat-interval MS how often a cluster instance renews its heartbeat, 100 to\n"
+         "                          60000 (default 1000)\n"
+         "  --heartbeat-lifetime MS how long an instance's heartbeat lasts unrenewed: one silent\n"
+         "                          this long is dead; at least twice the interval, up to\n"
+         "                          600000 (default 3000)\n"
          "  --join-limit N/S        join-room attempts per connection: N per S seconds "
          "(default 10/10)\n"
          "  --join-limit-per-address N/S  the same per client address (default 60/60)\n"
@@ -78,6 +83,7 @@ std::string usageText() {
 CliResult parseCommandLine(const std::vector<std::string>& args) {
   CliResult result;
   Settings settings;
+  bool heartbeatGiven = false;
   auto fail = [&](std::string message) {
     result.error = std::move(message);
     return result;
@@ -113,7 +119,7 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
         flag == "--http-write-timeout" || flag == "--max-connections" ||
         flag == "--connections-per-address" || flag == "--handshake-limit-per-address" ||
         flag == "--threads" || flag == "--message-limit" || flag == "--redis" ||
-        flag == "--instance-id";
+        flag == "--instance-id" || flag == "--heartbeat-interval" || flag == "--heartbeat-lifetime";
     if (!known) return fail("unknown option '" + flag + "'");
     auto v = needValue();
     if (!v) return fail("option " + flag + " needs a value");
@@ -142,13 +148,13 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
                                        : settings.writeQueueTotal) = *n;
     } else if (flag == "--http-write-timeout") {
       auto n = parseNumber<std::int64_t>(*v, 1, 3600LL * 1000);
-      if (!n) return fail(flag + " needs a number of milliseconds from 1 to 3600000, got '" + *v + "'");
+      if (!n)
+        return fail(flag + " needs a number of milliseconds from 1 to 3600000, got '" + *v + "'");
       settings.httpWriteTimeout = std::chrono::milliseconds(*n);
     } else if (flag == "--max-connections" || flag == "--connections-per-address") {
       auto n = parseNumber<std::size_t>(*v, 1, 100000000);
       if (!n) return fail(flag + " needs a positive number, got '" + *v + "'");
-      (flag == "--max-connections" ? settings.maxConnections : settings.connectionsPerAddress) =
-          *n;
+      (flag == "--max-connections" ? settings.maxConnections : settings.connectionsPerAddress) = *n;
     } else if (flag == "--cors-origin") {
       if (v->empty()) return fail("--cors-origin needs an origin or *");
       settings.corsOrigin = *v;
@@ -178,11 +184,25 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
       settings.redisUrl = *v;
     } else if (flag == "--instance-id") {
       if (v->empty() || v->size() > 64 ||
-          v->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") !=
+          v->find_first_not_of(
+              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") !=
               std::string::npos) {
-        return fail("--instance-id needs 1 to 64 letters, digits, '.', '_' or '-', got '" + *v + "'");
+        return fail("--instance-id needs 1 to 64 letters, digits, '.', '_' or '-', got '" + *v +
+                    "'");
       }
       settings.instanceId = *v;
+    } else if (flag == "--heartbeat-interval") {
+      auto n = parseNumber<std::int64_t>(*v, 100, 60000);
+      if (!n)
+        return fail(flag + " needs a number of milliseconds from 100 to 60000, got '" + *v + "'");
+      settings.heartbeatInterval = std::chrono::milliseconds(*n);
+      heartbeatGiven = true;
+    } else if (flag == "--heartbeat-lifetime") {
+      auto n = parseNumber<std::int64_t>(*v, 200, 600000);
+      if (!n)
+        return fail(flag + " needs a number of milliseconds from 200 to 600000, got '" + *v + "'");
+      settings.heartbeatLifetime = std::chrono::milliseconds(*n);
+      heartbeatGiven = true;
     } else if (flag == "--join-limit" || flag == "--join-limit-per-address" ||
                flag == "--request-limit" || flag == "--handshake-limit-per-address" ||
                flag == "--message-limit") {
@@ -207,6 +227,13 @@ CliResult parseCommandLine(const std::vector<std::string>& args) {
   }
   if (!settings.instanceId.empty() && settings.redisUrl.empty()) {
     return fail("--instance-id needs --redis");
+  }
+  if (heartbeatGiven && settings.redisUrl.empty()) {
+    return fail("--heartbeat-interval and --heartbeat-lifetime need --redis");
+  }
+  // One late renewal must not make a live instance look dead.
+  if (settings.heartbeatLifetime < 2 * settings.heartbeatInterval) {
+    return fail("--heartbeat-lifetime must be at least twice --heartbeat-interval");
   }
   result.settings = settings;
   return result;

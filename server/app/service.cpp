@@ -200,7 +200,9 @@ int runService(const Settings& settings) {
     const std::string instance = settings.instanceId.empty() ? randomId() : settings.instanceId;
     logInfo("cluster instance " + instance + " with Redis at " + redis->host + ":" +
             std::to_string(redis->port));
-    clustered.emplace(io, *redis, instance, signalling.logic(), signalling);
+    clustered.emplace(
+        io, *redis, instance, signalling.logic(), signalling,
+        cluster::Cluster::Heartbeat{settings.heartbeatInterval, settings.heartbeatLifetime});
     signalling.setRemoteOutbox(&*clustered);
     signalling.logic().setObserver(&*clustered);
     clustered->start();

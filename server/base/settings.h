@@ -56,6 +56,10 @@ struct Settings {
   std::string redisUrl;
   // This instance's name in the cluster; empty picks a random one.
   std::string instanceId;
+  // How often an instance of a cluster renews its heartbeat, and how long the heartbeat lasts
+  // unrenewed: an instance silent for that long is taken for dead.
+  std::chrono::milliseconds heartbeatInterval{1000};
+  std::chrono::milliseconds heartbeatLifetime{3000};
   // Room-code guesses (join-room, rejoin-room) per connection and per client address, and
   // invitations plus contact requests per connection.
   RateLimit joinLimit{10, std::chrono::seconds(10)};

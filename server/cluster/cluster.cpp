@@ -36,13 +36,14 @@ bool isArray(const redisReply* reply) {
 }  // namespace
 
 Cluster::Cluster(boost::asio::io_context& io, const RedisAddress& address, std::string instance,
-                 signalling::Signalling& logic, signalling::Outbox& local)
+                 signalling::Signalling& logic, signalling::Outbox& local, Heartbeat heartbeat)
     : io_(io),
       instance_(std::move(instance)),
       logic_(logic),
       local_(local),
       commands_(io, address, "commands"),
       pushes_(io, address, "subscriber"),
+      timing_(heartbeat),
       heartbeat_(io) {}
 
 void Cluster::start() {
@@ -78,7 +79,7 @@ void Cluster::onRedisUp() {
 }
 
 void Cluster::writeOwnState() {
-  const std::string ttl = std::to_string(kHeartbeatLifetime.count());
+  const std::string ttl = std::to_string(timing_.lifetime.count());
   commands_.command({"SET", aliveKey(instance_), "1", "PX", ttl});
   commands_.command({"SADD", kInstances, instance_});
   commands_.command({"DEL", membersKey(instance_)});
@@ -228,13 +229,13 @@ void Cluster::flush() {
 void Cluster::beat() {
   if (commands_.up()) {
     commands_.command(
-        {"SET", aliveKey(instance_), "1", "PX", std::to_string(kHeartbeatLifetime.count())});
+        {"SET", aliveKey(instance_), "1", "PX", std::to_string(timing_.lifetime.count())});
     commands_.command({"SADD", kInstances, instance_});
     commands_.command({"EXPIRE", membersKey(instance_), std::to_string(kMembersLifetime.count())});
     // After (re)connecting, the others get a heartbeat's lifetime to write theirs again.
-    if (upSince_ && Clock::now() - *upSince_ >= kHeartbeatLifetime) checkOthers();
+    if (upSince_ && Clock::now() - *upSince_ >= timing_.lifetime) checkOthers();
   }
-  heartbeat_.expires_after(kHeartbeatInterval);
+  heartbeat_.expires_after(timing_.interval);
   heartbeat_.async_wait([this](boost::system::error_code ec) {
     if (!ec) beat();
   });

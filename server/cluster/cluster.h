@@ -34,12 +34,14 @@ namespace moravel::cluster {
 // Everything runs on the owner loop.
 class Cluster : public signalling::MemberObserver, public RemoteOutbox {
  public:
-  static constexpr auto kHeartbeatInterval = std::chrono::milliseconds(1000);
-  // An instance whose heartbeat is this old is gone.
-  static constexpr auto kHeartbeatLifetime = std::chrono::milliseconds(3000);
+  struct Heartbeat {
+    std::chrono::milliseconds interval{1000};
+    // An instance whose heartbeat is this old is gone.
+    std::chrono::milliseconds lifetime{3000};
+  };
 
   Cluster(boost::asio::io_context& io, const RedisAddress& address, std::string instance,
-          signalling::Signalling& logic, signalling::Outbox& local);
+          signalling::Signalling& logic, signalling::Outbox& local, Heartbeat heartbeat);
 
   void start();
   // The codes of the rooms that have members of this instance.
@@ -78,6 +80,7 @@ class Cluster : public signalling::MemberObserver, public RemoteOutbox {
   signalling::Outbox& local_;
   RedisConnection commands_;
   RedisConnection pushes_;
+  Heartbeat timing_;
   boost::asio::steady_timer heartbeat_;
   std::optional<Clock::time_point> upSince_;
 

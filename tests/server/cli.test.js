@@ -18,9 +18,12 @@ test('--help and bad flags', () => {
   const help = run(['--help']);
   assert.equal(help.status, 0);
   assert.match(help.stdout, /--ping-interval/);
+  assert.match(help.stdout, /--heartbeat-lifetime MS/);
 
   for (const [args, says] of [
     [['--bogus'], /unknown option '--bogus'/],
+    [['--heartbeat-interval', '500'], /need --redis/],
+    [['--redis', 'redis://127.0.0.1', '--heartbeat-lifetime', '1500'], /at least twice --heartbeat-interval/],
     [['--port', 'http'], /--port needs a number/],
     [['--port'], /--port needs a value/],
     [['--ping-timeout', '-5'], /--ping-timeout needs a positive number/],

@@ -189,3 +189,23 @@ test('a Redis restart: every instance reconnects and says so; clients keep their
   assert.deepEqual(await ask(late, 'join-room', roomCode), { ok: true, roomCode });
   for (const s of [a, b, c]) await nextEvent(s, 'room-update', { where: (u) => u.members.length === 4 });
 });
+
+test('with shorter heartbeats a killed instance is noticed sooner', { timeout: 30000 }, async (t) => {
+  const redis = await startRedis();
+  t.after(() => redis.stop());
+  const flags = ['--redis', redis.url, '--threads', '1', '--heartbeat-interval', '200', '--heartbeat-lifetime', '500'];
+  const [stays, dies] = [await startServer([...flags, '--instance-id', 'quick1']), await startServer([...flags, '--instance-id', 'quick2'])];
+  t.after(() => Promise.all([stays.stop(), dies.stop()]));
+  const [a, b] = [await connect(stays.url, 'websocket'), await connect(dies.url, 'websocket')];
+  t.after(() => closeAll([a, b]));
+  const { roomCode } = await ask(a, 'create-room');
+  assert.deepEqual(await ask(b, 'join-room', roomCode), { ok: true, roomCode });
+  const { peerId } = await nextEvent(a, 'peer-joined');
+
+  const killedAt = Date.now();
+  dies.process.kill('SIGKILL');
+  await nextEvent(a, 'peer-left', { where: (p) => p.peerId === peerId, timeoutMs: 5000 });
+  // The default heartbeat would take three seconds at least.
+  const noticedMs = Date.now() - killedAt;
+  assert.ok(noticedMs < 2000, `noticed after ${noticedMs} ms`);
+});

@@ -47,16 +47,27 @@ TEST(RedisAddress, WhatTheFlagTakes) {
 }
 
 TEST(ClusterFlags, RedisAndInstanceId) {
-  auto clustered = app::parseCommandLine({"--redis", "redis://127.0.0.1:6379/2", "--instance-id", "eu-1.a_b"});
+  auto clustered =
+      app::parseCommandLine({"--redis", "redis://127.0.0.1:6379/2", "--instance-id", "eu-1.a_b"});
   ASSERT_TRUE(clustered.settings) << clustered.error;
   EXPECT_EQ(clustered.settings->redisUrl, "redis://127.0.0.1:6379/2");
   EXPECT_EQ(clustered.settings->instanceId, "eu-1.a_b");
   EXPECT_TRUE(app::parseCommandLine({}).settings->redisUrl.empty());
+  auto timed = app::parseCommandLine(
+      {"--redis", "redis://h", "--heartbeat-interval", "250", "--heartbeat-lifetime", "500"});
+  ASSERT_TRUE(timed.settings) << timed.error;
+  EXPECT_EQ(timed.settings->heartbeatInterval, std::chrono::milliseconds(250));
+  EXPECT_EQ(timed.settings->heartbeatLifetime, std::chrono::milliseconds(500));
 
-  for (std::vector<std::string> bad : {std::vector<std::string>{"--redis", "127.0.0.1:6379"},
-                                       {"--redis", "redis://h", "--instance-id", "a b"},
-                                       {"--redis", "redis://h", "--instance-id", std::string(65, 'a')},
-                                       {"--instance-id", "alone"}}) {
+  for (std::vector<std::string> bad :
+       {std::vector<std::string>{"--redis", "127.0.0.1:6379"},
+        {"--redis", "redis://h", "--instance-id", "a b"},
+        {"--redis", "redis://h", "--instance-id", std::string(65, 'a')},
+        {"--instance-id", "alone"},
+        {"--heartbeat-interval", "500"},
+        {"--redis", "redis://h", "--heartbeat-interval", "99"},
+        {"--redis", "redis://h", "--heartbeat-lifetime", "1999"},
+        {"--redis", "redis://h", "--heartbeat-interval", "2000", "--heartbeat-lifetime", "3999"}}) {
     auto result = app::parseCommandLine(bad);
     EXPECT_FALSE(result.settings) << bad.back();
     EXPECT_FALSE(result.error.empty());
@@ -79,9 +90,10 @@ TEST(StateNews, RoundTripsAndRefusesOtherShapes) {
   ASSERT_TRUE(synced && std::holds_alternative<InstanceSynced>(*synced));
   EXPECT_EQ(std::get<InstanceSynced>(*synced).instance, "i3");
 
-  for (const char* bad : {"", "[]", "{\"kind\":\"member\"}", "{\"kind\":\"left\",\"instance\":\"i\"}",
-                          "{\"kind\":\"member\",\"instance\":\"i\",\"connection\":\"c\",\"room\":5}",
-                          "{\"kind\":\"other\",\"instance\":\"i\",\"connection\":\"c\"}", "{nope"}) {
+  for (const char* bad :
+       {"", "[]", "{\"kind\":\"member\"}", "{\"kind\":\"left\",\"instance\":\"i\"}",
+        "{\"kind\":\"member\",\"instance\":\"i\",\"connection\":\"c\",\"room\":5}",
+        "{\"kind\":\"other\",\"instance\":\"i\",\"connection\":\"c\"}", "{nope"}) {
     EXPECT_FALSE(decodeStateNews(bad)) << bad;
   }
 }
@@ -95,10 +107,12 @@ TEST(DeliveryBatch, KeepsOrderAndPayloadBytesAndStopsAtACut) {
   ASSERT_TRUE(readDeliveries(batch, [&](auto connection, auto event, auto payload) {
     seen.push_back(std::string(connection) + "|" + std::string(event) + "|" + std::string(payload));
   }));
-  EXPECT_EQ(seen, (std::vector<std::string>{"c1|offer-received|{\"sdp\":\"a\\nb\"}",
-                                            "c2|peer-left|{\"peerId\":\"x\"}", "c1|room-update|{}"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"c1|offer-received|{\"sdp\":\"a\\nb\"}",
+                                      "c2|peer-left|{\"peerId\":\"x\"}", "c1|room-update|{}"}));
   seen.clear();
-  EXPECT_FALSE(readDeliveries(batch.substr(0, batch.size() - 1), [&](auto, auto, auto) { seen.push_back(""); }));
+  EXPECT_FALSE(readDeliveries(batch.substr(0, batch.size() - 1),
+                              [&](auto, auto, auto) { seen.push_back(""); }));
   EXPECT_EQ(seen.size(), 2u);
   EXPECT_FALSE(readDeliveries("c1\nevent\n99\n{}", [](auto, auto, auto) {}));
   EXPECT_FALSE(readDeliveries("c1\nevent\nx\n{}", [](auto, auto, auto) {}));
@@ -131,9 +145,11 @@ TEST(SignallingMirror, RemoteMembersShareRoomsAndRoutesSilently) {
   logic.onEvent("local", signalling::Json::array({"register-user", {{"userId", "L-1"}}}));
   logic.onEvent("local", signalling::Json::array({"join-room", "abcdef"}));
   ASSERT_FALSE(observer.changed.empty());
-  EXPECT_EQ(observer.changed.back(), (signalling::MemberState{"local", "ABCDEF", "L-1", std::nullopt}));
+  EXPECT_EQ(observer.changed.back(),
+            (signalling::MemberState{"local", "ABCDEF", "L-1", std::nullopt}));
   // The remote member hears of the newcomer through the outbox, as any member would.
-  EXPECT_NE(std::find(out.events.begin(), out.events.end(), "remote:peer-joined"), out.events.end());
+  EXPECT_NE(std::find(out.events.begin(), out.events.end(), "remote:peer-joined"),
+            out.events.end());
 
   out.events.clear();
   logic.mirrorGone("remote");
