@@ -197,12 +197,16 @@ void Cluster::memberChanged(const signalling::MemberState& state) {
   const std::string news = encodeMemberNews(instance_, state);
   commands_.command({"HSET", membersKey(instance_), state.connection, news});
   commands_.command({"PUBLISH", kStateChannel, news});
+  // The news leaves before the member's acknowledgement: whatever the member does next, through
+  // another instance, reaches every instance after it.
+  commands_.sendNow();
 }
 
 void Cluster::memberGone(const std::string& connection) {
   if (isRemote(connection) || !ownMembers_.erase(connection)) return;
   commands_.command({"HDEL", membersKey(instance_), connection});
   commands_.command({"PUBLISH", kStateChannel, encodeMemberLeft(instance_, connection)});
+  commands_.sendNow();
 }
 
 // Events for other instances leave after the member news of the same turn, in one message per

@@ -209,6 +209,12 @@ void RedisConnection::commandWithin(const std::vector<std::string>& args,
   });
 }
 
+void RedisConnection::sendNow() {
+  // Inside one of this connection's own callbacks hiredis writes once the callback returns.
+  if (!up_ || !context_ || (context_->c.flags & REDIS_IN_CALLBACK)) return;
+  redisAsyncHandleWrite(context_);
+}
+
 bool RedisConnection::subscribe(const std::vector<std::string>& channels) {
   if (!up_ || !context_) return false;
   std::vector<const char*> argv{"SUBSCRIBE"};

@@ -45,6 +45,9 @@ class RedisConnection {
   // never called once this connection is being destroyed.
   void commandWithin(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
                      ReplyHandler handler);
+  // Writes the queued commands now rather than on the loop's next turn, so that they reach Redis
+  // before anything sent elsewhere in this turn reaches its peer.
+  void sendNow();
   // SUBSCRIBE to channels; what they carry goes to the push handler.
   bool subscribe(const std::vector<std::string>& channels);
 
