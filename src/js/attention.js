@@ -6,10 +6,16 @@ import { visibleName } from './names.js';
 
 // Longer message texts are cut: a notification is a hint to come back, not the message itself.
 const NOTIFICATION_TEXT_LIMIT = 200;
+// Notifications one sender's messages and files may raise: a few at once, then one every few
+// seconds, so that a burst (or a peer flooding) does not bury the desktop; the title still counts all.
+const NOTIFY_BURST = 5;
+const NOTIFY_EVERY_MS = 3000;
 
 let env = null;
 let baseTitle = '';
 let unread = 0;
+// Per sender: { tokens, at } of its notification budget.
+const budgets = new Map();
 
 function defaultEnvironment() {
   return {
@@ -28,6 +34,7 @@ export function startAttention(environment = defaultEnvironment()) {
   env = environment;
   baseTitle = env.document.title;
   unread = 0;
+  budgets.clear();
   env.window.addEventListener('focus', clearUnread);
   const { Notification: Notifier } = env;
   if (Notifier && Notifier.permission === 'default') {
@@ -61,6 +68,17 @@ function notify(title, body, tag) {
   }
 }
 
+// Whether `sender` may raise another notification now; spends one if so.
+function withinBudget(sender, now = Date.now()) {
+  const budget = budgets.get(sender) || { tokens: NOTIFY_BURST, at: now };
+  budget.tokens = Math.min(NOTIFY_BURST, budget.tokens + Math.max(0, now - budget.at) / NOTIFY_EVERY_MS);
+  budget.at = now;
+  budgets.set(sender, budget);
+  if (budget.tokens < 1) return false;
+  budget.tokens -= 1;
+  return true;
+}
+
 function countUnread() {
   unread += 1;
   showTitle();
@@ -70,14 +88,14 @@ function countUnread() {
 export function noteMessage(sender, text) {
   if (!env || !inBackground()) return;
   countUnread();
-  notify(visibleName(sender), text);
+  if (withinBudget(sender)) notify(visibleName(sender), text);
 }
 
 /** A file from `sender` was announced. */
 export function noteFile(sender, name) {
   if (!env || !inBackground()) return;
   countUnread();
-  notify(visibleName(sender), `sent a file: ${visibleName(name)}`);
+  if (withinBudget(sender)) notify(visibleName(sender), `sent a file: ${visibleName(name)}`);
 }
 
 /** An invitation from `sender` arrived; the taskbar entry asks for the user too. */
