@@ -45,6 +45,14 @@ function newNamespace() {
 
 const forwarding = (pid) => inNamespace(pid, 'sh', ['-c', 'echo 1 > /proc/sys/net/ipv4/ip_forward']);
 
+// No IPv6 on the links: a link-local address finishing duplicate detection after a browser has
+// started is a network change to Chromium, which then aborts the requests under way.
+function upWithoutIpv6(pid, device) {
+  const flag = `/proc/sys/net/ipv6/conf/${device}/disable_ipv6`;
+  inNamespace(pid, 'sh', ['-c', `[ ! -w ${flag} ] || echo 1 > ${flag}`]);
+  inNamespace(pid, 'ip', ['link', 'set', device, 'up']);
+}
+
 /** Builds the public side and `homes` homes; resolves to { homes, cut(i), restore(i), close() }. */
 function buildNatNetwork(homes = 2) {
   inNamespace(null, 'ip', ['link', 'set', 'lo', 'up']);
@@ -60,21 +68,21 @@ function buildNatNetwork(homes = 2) {
     inNamespace(null, 'ip', ['link', 'add', `pub${i}`, 'type', 'veth', 'peer', 'name', 'wan']);
     inNamespace(null, 'ip', ['link', 'set', 'wan', 'netns', String(router.pid)]);
     inNamespace(null, 'ip', ['addr', 'add', `${publicSide}/30`, 'dev', `pub${i}`]);
-    inNamespace(null, 'ip', ['link', 'set', `pub${i}`, 'up']);
+    upWithoutIpv6(null, `pub${i}`);
     inNamespace(router.pid, 'ip', ['link', 'set', 'lo', 'up']);
     inNamespace(router.pid, 'ip', ['addr', 'add', `${wan}/30`, 'dev', 'wan']);
-    inNamespace(router.pid, 'ip', ['link', 'set', 'wan', 'up']);
+    upWithoutIpv6(router.pid, 'wan');
     inNamespace(router.pid, 'ip', ['route', 'add', 'default', 'via', publicSide]);
     forwarding(router.pid);
     // Router <-> home; every home uses the same private addresses, as homes do.
     inNamespace(router.pid, 'ip', ['link', 'add', 'lan', 'type', 'veth', 'peer', 'name', 'eth0']);
     inNamespace(router.pid, 'ip', ['link', 'set', 'eth0', 'netns', String(home.pid)]);
     inNamespace(router.pid, 'ip', ['addr', 'add', '192.168.1.1/24', 'dev', 'lan']);
-    inNamespace(router.pid, 'ip', ['link', 'set', 'lan', 'up']);
+    upWithoutIpv6(router.pid, 'lan');
     inNamespace(router.pid, 'iptables', ['-t', 'nat', '-A', 'POSTROUTING', '-o', 'wan', '-j', 'MASQUERADE', '--random-fully']);
     inNamespace(home.pid, 'ip', ['link', 'set', 'lo', 'up']);
     inNamespace(home.pid, 'ip', ['addr', 'add', '192.168.1.2/24', 'dev', 'eth0']);
-    inNamespace(home.pid, 'ip', ['link', 'set', 'eth0', 'up']);
+    upWithoutIpv6(home.pid, 'eth0');
     inNamespace(home.pid, 'ip', ['route', 'add', 'default', 'via', '192.168.1.1']);
     made.push({ router, home, pid: home.pid, wan });
   }
