@@ -118,7 +118,8 @@ test('files by hand and the history, between two members', { timeout: 180000 }, 
       return h.scrollHeight - h.scrollTop - h.clientHeight < 2;
     };
     await b.page.waitForFunction(() => document.querySelectorAll('#chat-history .chat-message.received').length >= 31, null, WAIT);
-    assert.equal(await b.page.evaluate(atEnd), true, 'at the end, new entries are followed');
+    // The history follows in the next animation frame, not at once.
+    await b.page.waitForFunction(atEnd, null, WAIT);
     assert.equal(await b.page.$eval('#new-messages-marker', (e) => e.classList.contains('hidden')), true);
 
     await b.page.$eval('#chat-history', (h) => { h.scrollTop = 0; });

@@ -64,7 +64,13 @@ async function userAtHome(i, pageServer) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(pageServer.url);
-  await waitForStatus(page, 'Online.');
+  try {
+    await waitForStatus(page, 'Online.');
+  } catch (error) {
+    // What the page and the server last said, for a start that never comes online.
+    const status = await page.textContent('#status-message').catch(() => '(page gone)');
+    throw new Error(`${error.message}\nstatus: ${status}\nserver log:\n${server.stderr().split('\n').slice(-20).join('\n')}`);
+  }
   return { context, page, errors, id: await page.textContent('#my-user-id-text') };
 }
 
