@@ -58,8 +58,9 @@ export function whenWritten(listener) {
   onDrained = listener;
 }
 
-export function openFile(fileId) {
-  openFiles.set(fileId, { parts: 0, chunks: [], gathered: 0, writes: Promise.resolve(), failed: false });
+/** Opens a file; `onFail` runs once if a part cannot be written (a full disk or quota). */
+export function openFile(fileId, onFail = () => {}) {
+  openFiles.set(fileId, { parts: 0, chunks: [], gathered: 0, writes: Promise.resolve(), failed: false, onFail });
 }
 
 /** Adds the chunk's bytes at the file's end; they reach disk once a part is full or at finish. */
@@ -82,7 +83,10 @@ function writePart(fileId, file) {
   file.writes = file.writes
     .then(() => inStore('readwrite', (store) => store.put(part, [fileId, index])))
     .catch(() => {
+      if (file.failed) return;
       file.failed = true;
+      // Told at once: the rest of the file would be received only to be thrown away.
+      if (openFiles.get(fileId) === file) file.onFail();
     })
     .finally(() => {
       writingBytes -= part.size;

@@ -69,7 +69,7 @@ export function onFileAnnounced(message, remoteId) {
     return;
   }
   listOf(remoteId).push(transfer);
-  openFile(transfer.fileId);
+  openFile(transfer.fileId, () => failStoring(transfer));
   showRow(transfer, 'receiving', progressText(0, info.size, 0), 0);
   refuseIfTooLarge(transfer);
 }
@@ -91,6 +91,13 @@ async function refuseIfTooLarge(transfer) {
   const why = size > largestFile ? 'larger than the largest file set to receive' : 'larger than the space left for files';
   stopReceiving(transfer, 'cancelled', `Refused: ${why}`);
   tell(transfer, { type: 'cancel', tid: transfer.tid, senderId: userId(), reason: 'too-large' });
+}
+
+// Storage refused a part: the sender stops as on a cancel, and what was stored is freed.
+function failStoring(transfer) {
+  if (transfer.state !== 'receiving') return;
+  stopReceiving(transfer, 'failed', 'Failed: the file could not be stored');
+  tell(transfer, { type: 'cancel', tid: transfer.tid, senderId: userId() });
 }
 
 function cancelByMe(transfer) {

@@ -2,7 +2,8 @@
 // File transfer between headless Chromium pages through the real signalling server and real
 // WebRTC on the test's private network: a large file byte-exact with the receiver's memory
 // bounded, cancel from either side, a receiver or sender that leaves midway, a file the receiver
-// has no room for or set a smaller limit than, and pages of the previous release on either end.
+// has no room for or set a smaller limit than, storage that fails midway, and pages of the
+// previous release on either end.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
@@ -273,6 +274,29 @@ test('file transfer', { timeout: 1500000 }, async (t) => {
     await clearHistories([a, b]);
     await a.page.setInputFiles('#file-input', next.path);
     assert.deepEqual(await saveReceived(b.page, next.name), { name: next.name, sha256: next.sha256 });
+  });
+
+  await t.test('storage that refuses a part fails the file at once: the sender is told and the next file goes', async () => {
+    await clearHistories([a, b]);
+    // As a full disk would: every part of a file after its first is refused.
+    await b.page.evaluate(() => {
+      const put = IDBObjectStore.prototype.put;
+      window.__restorePut = () => { IDBObjectStore.prototype.put = put; };
+      IDBObjectStore.prototype.put = function refusing(value, key) {
+        if (Array.isArray(key) && key[1] >= 1) throw new DOMException('the disk is full', 'QuotaExceededError');
+        return put.call(this, value, key);
+      };
+    });
+    await a.page.setInputFiles('#file-input', [large.path, next.path]);
+    const failed = await entryWhen(b.page, 'received', large.name, 'failed', WAIT);
+    assert.deepEqual(failed.rows, [['failed', 'Failed: the file could not be stored']]);
+    const told = await entryWhen(a.page, 'sent', large.name, 'cancelled', WAIT);
+    assert.deepEqual(told.rows, [['cancelled', `Cancelled by ${b.id}`]]);
+    // Stopped early, not after the whole file had come in to be thrown away.
+    const sentPercent = await a.page.$eval(`${await entryOf(a.page, 'sent', large.name)} progress`, (bar) => bar.value);
+    assert.ok(sentPercent < 100, `the sender stopped at ${sentPercent} %`);
+    assert.deepEqual(await saveReceived(b.page, next.name), { name: next.name, sha256: next.sha256 });
+    await b.page.evaluate(() => window.__restorePut());
   });
 
   await t.test('the receiver leaves at about 30 %: the sender\'s entry ends failed', async () => {
