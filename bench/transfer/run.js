@@ -13,7 +13,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { startServer } = require('../../tests/support/server');
 const { startPageServer } = require('../../tests/support/page-server');
-const { launchBrowser } = require('../../tests/support/browser');
+const { launchBrowser, launchProfileOnDisk } = require('../../tests/support/browser');
 const { openClient } = require('../../tests/support/client-page');
 
 const { numberOption: option, median, mbps, stampReceivedFiles } = require('../support');
@@ -90,56 +90,79 @@ function percentile(values, p) {
   return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
 }
 
-/** Resident memory of every renderer process of a browser, in bytes. */
-async function rendererMemory(cdp) {
-  const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
-  let total = 0;
-  for (const { type, id } of processInfo) {
-    if (type !== 'renderer') continue;
+const readProc = (pid, name) => fs.readFileSync(`/proc/${pid}/${name}`, 'utf8');
+
+// Every process as { pid, parent, command line } (a zygote's children rewrite theirs into one string).
+function listProcesses() {
+  const processes = [];
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
     try {
-      total += Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${id}/status`, 'utf8'))[1]) * 1024;
+      processes.push({ pid, parent: readProc(pid, 'stat').replace(/^.*\) /, '').split(' ')[1], line: readProc(pid, 'cmdline') });
     } catch {
-      // The process ended after it was listed.
+      // The process ended while it was read.
+    }
+  }
+  return processes;
+}
+
+// The browser processes this script has started, by pid.
+const ownBrowsers = () => new Set(listProcesses()
+  .filter((p) => p.parent === String(process.pid) && p.line.includes('chromium')).map((p) => p.pid));
+
+/** Resident memory of the renderer processes that descend from the browser process `root`. */
+function rendererMemoryOf(root) {
+  const processes = listProcesses();
+  const family = new Set([root]);
+  for (let grown = true; grown;) {
+    grown = false;
+    for (const p of processes) {
+      if (!family.has(p.pid) && family.has(p.parent)) { family.add(p.pid); grown = true; }
+    }
+  }
+  let total = 0;
+  for (const p of processes) {
+    if (!family.has(p.pid) || !p.line.includes('--type=renderer')) continue;
+    try {
+      total += Number(/VmRSS:\s+(\d+) kB/.exec(readProc(p.pid, 'status'))[1]) * 1024;
+    } catch {
+      // Gone meanwhile.
     }
   }
   return total;
 }
 
-// One large file to a receiver alone in its browser: time, and its renderers' peak above idle.
-async function largeFigures(sender, pageUrl, code, file, size) {
-  const browser = await launchBrowser();
+// One large file to a receiver alone in a browser with its profile on disk, as the desktop host
+// keeps it (a profile off the record holds only about 1.3 GiB of stored files): the time, and
+// its renderers' peak above idle.
+async function largeFigures(sender, pageUrl, code, file, size, tmp) {
+  const before = ownBrowsers();
+  const context = await launchProfileOnDisk(path.join(tmp, 'receiver-profile'));
+  const [root] = [...ownBrowsers()].filter((pid) => !before.has(pid));
   try {
-    const receiver = await newMember(browser, pageUrl);
+    await context.addInitScript(STAMP_RECEIVED);
+    const page = await context.newPage();
+    await page.goto(pageUrl);
+    await page.waitForFunction(() => document.getElementById('status-message').textContent === 'Online.', null, WAIT);
+    const receiver = { page };
     await join(receiver, code);
     await waitForOpenPeers(receiver.page, 1);
-    const cdp = await browser.newBrowserCDPSession();
     await new Promise((r) => setTimeout(r, 1000));
-    const idle = await rendererMemory(cdp);
+    const idle = rendererMemoryOf(root);
     let peak = idle;
-    let sampling = true;
-    const startedAt = Date.now();
-    browser.on('disconnected', () => {
-      if (sampling) console.error(`receiver's browser went away ${((Date.now() - startedAt) / 1000).toFixed(0)} s into the file`);
-    });
-    // Ends with the browser, should that go first; the transfer's wait then reports why.
-    const sampler = (async () => {
-      while (sampling) {
-        peak = Math.max(peak, await rendererMemory(cdp));
-        await new Promise((r) => setTimeout(r, 250));
-      }
-    })().catch(() => {});
+    const sampler = setInterval(() => { peak = Math.max(peak, rendererMemoryOf(root)); }, 250);
     let ms;
     try {
       // A large file may take longer than the usual wait: allow it 1 MB/s.
-      [ms] = await sendOnce(sender, [receiver], file, { timeout: Math.max(WAIT.timeout, size / 1000) });
+      const failure = page.waitForSelector('#chat-history [data-state="failed"]', { timeout: 0 })
+        .then(() => { throw new Error('the large file failed at the receiver'); });
+      [ms] = await Promise.race([
+        sendOnce(sender, [receiver], file, { timeout: Math.max(WAIT.timeout, size / 1000) }), failure]);
     } finally {
-      // Stopped on failure too, so that the sampler does not outlive the browser.
-      sampling = false;
-      await sampler;
+      clearInterval(sampler);
     }
     return { size, ms, idle, peak };
   } finally {
-    await browser.close();
+    await context.close();
   }
 }
 
@@ -284,7 +307,7 @@ async function main() {
       for (let written = 0; written < LARGE; written += block.length) fs.writeSync(fd, block, 0, Math.min(block.length, LARGE - written));
       fs.closeSync(fd);
       for (const u of [b, c, d]) await u.page.click('#end-session-btn');
-      const r = await largeFigures(a, pages.url, code, large, LARGE);
+      const r = await largeFigures(a, pages.url, code, large, LARGE, tmp);
       console.log(`${LARGE / MiB} MiB received        : ${f(r.ms / 1000)} s (${f(mbps(LARGE, r.ms))} MB/s); receiver's renderers idle ${f(r.idle / MiB)} MiB, peak +${f((r.peak - r.idle) / MiB)} MiB`);
     }
   } finally {

@@ -15,4 +15,11 @@ function launchBrowser(extraArgs = []) {
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...ARGS, ...extraArgs] });
 }
 
-module.exports = { launchBrowser, CHROMIUM_ARGS: ARGS };
+/** A browser whose one profile lives on disk in `userDataDir`, as the desktop host's does. */
+function launchProfileOnDisk(userDataDir, extraArgs = []) {
+  return chromium.launchPersistentContext(userDataDir, {
+    executablePath: CHROMIUM, headless: true, args: [...ARGS, ...extraArgs],
+  });
+}
+
+module.exports = { launchBrowser, launchProfileOnDisk, CHROMIUM_ARGS: ARGS };
