@@ -1,16 +1,13 @@
 'use strict';
 // Starts Debian's HAProxy with the shipped configuration (deploy/haproxy.cfg) in front of
 // signalling instances, on a free loopback port; reads its per-server counters.
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-const { freePort } = require('./coturn');
+const { freePort, startDaemon } = require('./daemon');
 
 const CONFIG = path.join(__dirname, '..', '..', 'deploy', 'haproxy.cfg');
-const running = new Set();
-process.on('exit', () => { for (const child of running) child.kill('SIGKILL'); });
 
 function ask(socketPath, command) {
   return new Promise((resolve, reject) => {
@@ -44,18 +41,12 @@ async function startBalancer(instancePorts, { timeoutMs = 10000 } = {}) {
     MORAVEL_BALANCER_MAXCONN: '1000',
   };
   instancePorts.forEach((p, i) => { env[`MORAVEL_SIGNAL_${i + 1}`] = `127.0.0.1:${p}`; });
-  const child = spawn('haproxy', ['-db', '-f', CONFIG], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  running.add(child);
-  let log = '';
-  child.stdout.on('data', (d) => { log += d; });
-  child.stderr.on('data', (d) => { log += d; });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  exited.then(() => running.delete(child));
+  const haproxy = startDaemon('haproxy', ['-db', '-f', CONFIG], { env });
   const deadline = Date.now() + timeoutMs;
   while (!(await listens(port))) {
-    if (child.exitCode !== null || Date.now() > deadline) {
-      child.kill('SIGKILL');
-      throw new Error(`haproxy did not start: ${log}`);
+    if (haproxy.child.exitCode !== null || Date.now() > deadline) {
+      haproxy.child.kill('SIGKILL');
+      throw new Error(`haproxy did not start: ${haproxy.log()}`);
     }
     await new Promise((r) => setTimeout(r, 50));
   }
@@ -68,16 +59,13 @@ async function startBalancer(instancePorts, { timeoutMs = 10000 } = {}) {
   };
   return {
     url: `http://127.0.0.1:${port}`,
-    log: () => log,
+    log: haproxy.log,
     /** Sessions each instance was given so far, by server name. */
     sessionsPerServer: async () => Object.fromEntries((await statRows()).map((r) => [r.svname, Number(r.stot)])),
     /** Server names the balancer holds to be up. */
     serversUp: async () => (await statRows()).filter((r) => r.status === 'UP').map((r) => r.svname),
     stop: async () => {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
-      await exited;
-      clearTimeout(timer);
+      await haproxy.stop();
       fs.rmSync(dir, { recursive: true, force: true });
     },
   };

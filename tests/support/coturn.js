@@ -1,27 +1,12 @@
 'use strict';
 // Starts coturn (Debian's turnserver) with shared-secret credentials, as deployed beside the
 // signalling server, on a free port of the given address; stops it again.
-const { spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const dgram = require('node:dgram');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-
-const running = new Set();
-process.on('exit', () => { for (const child of running) child.kill('SIGKILL'); });
-
-function freePort(address) {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, address, () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+const { freePort, startDaemon } = require('./daemon');
 
 // A TURN server answers a STUN binding request; that is the readiness signal.
 function answersBinding(address, port) {
@@ -53,28 +38,19 @@ async function startCoturn(address, { timeoutMs = 10000 } = {}) {
     `pidfile=${path.join(dir, 'turnserver.pid')}`, `userdb=${path.join(dir, 'turndb')}`,
     'log-file=stdout', 'simple-log', '',
   ].join('\n'), { mode: 0o600 });
-  const child = spawn('turnserver', ['-c', config], { stdio: ['ignore', 'pipe', 'pipe'] });
-  running.add(child);
-  let log = '';
-  child.stdout.on('data', (d) => { log += d; });
-  child.stderr.on('data', (d) => { log += d; });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  exited.then(() => running.delete(child));
+  const turn = startDaemon('turnserver', ['-c', config]);
   const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-    const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
-    await exited;
-    clearTimeout(timer);
+    await turn.stop();
     fs.rmSync(dir, { recursive: true, force: true });
   };
   const deadline = Date.now() + timeoutMs;
   while (!(await answersBinding(address, port))) {
-    if (child.exitCode !== null || Date.now() > deadline) {
+    if (turn.child.exitCode !== null || Date.now() > deadline) {
       await stop();
-      throw new Error(`coturn did not start: ${log}`);
+      throw new Error(`coturn did not start: ${turn.log()}`);
     }
   }
-  return { url: `turn:${address}:${port}?transport=udp`, port, secret, secretFile, log: () => log, stop };
+  return { url: `turn:${address}:${port}?transport=udp`, port, secret, secretFile, log: turn.log, stop };
 }
 
-module.exports = { startCoturn, freePort };
+module.exports = { startCoturn };
