@@ -1,8 +1,9 @@
 'use strict';
-// The server is chosen when the program starts: by --server, by the configuration file, or by
-// the build's default, in that order. The content policy names exactly the chosen origin and
-// its WebSocket twin, the page connects there and nowhere else, and a value that cannot be used
-// ends the start with status 2 and a line that names it.
+// The servers are chosen when the program starts: by --server and --stun, by the configuration
+// file, or by the build's default, in that order. The content policy names exactly the chosen
+// origin and its WebSocket twin, the page connects there and nowhere else and hands its peer
+// connections the chosen STUN server, and a value that cannot be used ends the start with
+// status 2 and a line that names it.
 const { it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -27,6 +28,9 @@ async function pagePolicy(app) {
     'document.querySelector(\'meta[http-equiv="Content-Security-Policy"]\').content');
   return Object.fromEntries(text.split('; ').map((d) => { const [name, ...sources] = d.split(' '); return [name, sources]; }));
 }
+
+/** The STUN server the page hands its peer connections, as the host filled it in. */
+const pageStun = (app) => app.evaluate('import("moravel://app/js/ice-config.js").then((m) => m.iceConfiguration().iceServers[0].urls)');
 
 /** Tries a fetch and a WebSocket to `origin`; resolves to what the page saw. */
 function tryOrigin(app, origin) {
@@ -59,9 +63,9 @@ describeWithoutRoute(__filename, 'server chosen at start', { timeout: 150000 }, 
     fs.rmSync(dataHome, { recursive: true, force: true });
   });
 
-  it('the flag wins over the file; the policy and the page use that server only', async () => {
-    writeConfig(dataHome, `# chosen by the file\nserver=${serverB.url}\n`);
-    const app = await startDesktop({ dataHome, args: ['--server', `${serverA.url}/`] });
+  it('the flags win over the file; the policy and the page use that server only', async () => {
+    writeConfig(dataHome, `# chosen by the file\nserver=${serverB.url}\nstun=stun:127.0.0.2:3478\n`);
+    const app = await startDesktop({ dataHome, args: ['--server', `${serverA.url}/`, '--stun', 'stun:127.0.0.3:3479'] });
     try {
       await app.waitFor(ONLINE, { timeoutMs: 30000 });
       const a = new URL(serverA.url);
@@ -70,6 +74,7 @@ describeWithoutRoute(__filename, 'server chosen at start', { timeout: 150000 }, 
         `Server: http://${a.host}`);
       const peers = await app.evaluate('window.moravelPage.socket().io.uri');
       assert.equal(peers, `http://${a.host}`);
+      assert.equal(await pageStun(app), 'stun:127.0.0.3:3479');
 
       const other = await tryOrigin(app, serverB.url);
       assert.equal(other.fetched, 'refused');
@@ -92,6 +97,7 @@ describeWithoutRoute(__filename, 'server chosen at start', { timeout: 150000 }, 
       assert.deepEqual((await pagePolicy(app))['connect-src'], ["'self'", `http://${b.host}`, `ws://${b.host}`]);
       assert.equal(await app.evaluate('document.getElementById("server-text").textContent'),
         `Server: http://${b.host}`);
+      assert.equal(await pageStun(app), 'stun:127.0.0.1:3478');
       assert.equal((await tryOrigin(app, serverA.url)).fetched, 'refused');
     } finally {
       await app.stop();
