@@ -1,6 +1,7 @@
 # Debian packages, built with `cpack` in the build folder:
-#   moravel         the desktop client: executable, desktop entry, icons, licences
-#   moravel-signal  the signalling server with its systemd unit and /etc/default flags
+#   moravel         the desktop client: executable, manual page, desktop entry, icons, licences
+#   moravel-signal  the signalling server and its manual page, with its systemd unit and
+#                   /etc/default flags
 # Each is one install component; the client's install rules sit in host/CMakeLists.txt.
 include(GNUInstallDirs)
 
@@ -21,9 +22,32 @@ function(moravel_package_docs component)
           DESTINATION ${doc} COMPONENT ${component})
 endfunction()
 
+# A manual page made from the program's own --help, so the two list the same flags. The
+# client's text names the configuration file under the user's home: "~" there, not the builder's.
+find_program(MORAVEL_HELP2MAN help2man)
+function(moravel_manual_page program summary)
+  if(NOT MORAVEL_HELP2MAN)
+    message(STATUS "help2man missing: the ${program} package has no manual page")
+    return()
+  endif()
+  set(page ${MORAVEL_PACKAGING_OUT}/${program}/${program}.1)
+  add_custom_command(
+    OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E env --unset=XDG_CONFIG_HOME HOME=~ ${MORAVEL_HELP2MAN}
+            --no-info --no-discard-stderr --version-string=${PROJECT_VERSION} --name=${summary}
+            --output=${page} $<TARGET_FILE:${program}>
+    COMMAND gzip -n -9 -f ${page}
+    DEPENDS ${program}
+    COMMENT "Manual page of ${program} from its --help"
+    VERBATIM)
+  add_custom_target(${program}-manual-page ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${program})
+endfunction()
+
 if(TARGET moravel)
   set(MORAVEL_PACKAGE_NAME moravel)
   moravel_package_docs(moravel)
+  moravel_manual_page(moravel "private group chat and file sharing")
 endif()
 
 if(TARGET moravel-signal)
@@ -38,6 +62,7 @@ if(TARGET moravel-signal)
   install(FILES ${MORAVEL_PACKAGING_DIR}/README.Debian
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/moravel-signal COMPONENT moravel-signal)
   moravel_package_docs(moravel-signal)
+  moravel_manual_page(moravel-signal "signalling server for Moravel group chat")
 endif()
 
 string(REGEX REPLACE " *<.*$" "" MORAVEL_MAKER "${MORAVEL_AUTHORS}")

@@ -1,10 +1,11 @@
 'use strict';
 // The Debian packages as cpack builds them: what each holds and depends on, and the server
 // package's systemd unit command line, run from the unpacked package with the flags of its
-// defaults file, answering an Engine.IO handshake. Nothing is installed into the system.
+// defaults file, answering an Engine.IO handshake; and lintian's verdict on both. Nothing is
+// installed into the system.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync, spawn } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -67,9 +68,10 @@ describe('Debian packages', { timeout: 900000 }, () => {
     }
   });
 
-  it('moravel holds the executable, desktop entry, icons and licences, and needs the web engine', () => {
+  it('moravel holds the executable, manual page, desktop entry, icons and licences, and needs the web engine', () => {
     const held = files('moravel');
-    for (const file of ['./usr/bin/moravel', './usr/share/applications/com.moravel.app.desktop',
+    for (const file of ['./usr/bin/moravel', './usr/share/man/man1/moravel.1.gz',
+      './usr/share/applications/com.moravel.app.desktop',
       './usr/share/icons/hicolor/32x32/apps/com.moravel.app.png',
       './usr/share/icons/hicolor/128x128/apps/com.moravel.app.png',
       './usr/share/icons/hicolor/256x256/apps/com.moravel.app.png',
@@ -86,9 +88,10 @@ describe('Debian packages', { timeout: 900000 }, () => {
     }
   });
 
-  it('moravel-signal holds the server, its unit and its defaults file (kept on upgrade)', () => {
+  it('moravel-signal holds the server, its manual page, unit and defaults file (kept on upgrade)', () => {
     const held = files('moravel-signal');
-    for (const file of ['./usr/bin/moravel-signal', './lib/systemd/system/moravel-signal.service',
+    for (const file of ['./usr/bin/moravel-signal', './usr/share/man/man1/moravel-signal.1.gz',
+      './lib/systemd/system/moravel-signal.service',
       './etc/default/moravel-signal', './usr/share/doc/moravel-signal/copyright']) {
       assert.ok(held.includes(file), `${file} among ${held.join(' ')}`);
     }
@@ -97,6 +100,13 @@ describe('Debian packages', { timeout: 900000 }, () => {
     const control = path.join(work, 'control');
     run('dpkg-deb', ['-e', debs['moravel-signal'], control]);
     assert.equal(fs.readFileSync(path.join(control, 'conffiles'), 'utf8').trim(), '/etc/default/moravel-signal');
+  });
+
+  it('both pass lintian without errors or warnings', () => {
+    const r = spawnSync('lintian', ['--fail-on', 'error,warning', '--tag-display-limit', '0',
+      debs.moravel, debs['moravel-signal']], { encoding: 'utf8', timeout: 600000 });
+    assert.equal(r.status, 0, `lintian ended with ${r.status ?? r.error}:\n${r.stdout}${r.stderr}`);
+    assert.doesNotMatch(r.stdout, /^[EW]: /m, r.stdout);
   });
 
   it('the unit is hardened and its command line, run from the package, answers a handshake', async () => {
