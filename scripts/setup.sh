@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libbrotli-dev libboost-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium fonts-liberation fonts-dejavu-core xvfb xauth x11-utils iproute2 util-linux procps
-  dbus-daemon dpkg-dev help2man lintian
+  dbus-daemon dpkg-dev help2man lintian systemd
   binutils-mingw-w64-x86-64 libx11-dev xclip openssl
   coturn redis-server haproxy libsqlite3-dev sqlite3 libhiredis-dev nftables iptables
   python3-fonttools python3-brotli

@@ -102,6 +102,13 @@ describe('Debian packages', { timeout: 900000 }, () => {
     assert.equal(fs.readFileSync(path.join(control, 'conffiles'), 'utf8').trim(), '/etc/default/moravel-signal');
   });
 
+  it('apt would install both as they are: their dependencies resolve', () => {
+    const r = spawnSync('apt-get', ['install', '--simulate', '-q', debs.moravel, debs['moravel-signal']],
+      { encoding: 'utf8', timeout: 120000 });
+    assert.equal(r.status, 0, `${r.stdout}${r.stderr}`);
+    for (const name of ['moravel', 'moravel-signal']) assert.match(r.stdout, new RegExp(`^Conf ${name} \\(0\\.1\\.0 `, 'm'), r.stdout);
+  });
+
   it('both pass lintian without errors or warnings', () => {
     const r = spawnSync('lintian', ['--fail-on', 'error,warning', '--tag-display-limit', '0',
       debs.moravel, debs['moravel-signal']], { encoding: 'utf8', timeout: 600000 });
@@ -121,6 +128,13 @@ describe('Debian packages', { timeout: 900000 }, () => {
       assert.deepEqual(unit[key], [value], key);
     }
     assert.ok(unit.RestrictAddressFamilies[0].split(' ').includes('AF_INET'));
+    // systemd's own exposure score of the unit as packaged, from 0 (nothing exposed) to 10; the
+    // threshold counts tenths. What is left is the network, which a server needs, and the
+    // resource calls that raise its descriptor limit: about 1.4.
+    const score = spawnSync('systemd-analyze', ['security', '--offline=yes', '--threshold=20', `--root=${root}`,
+      path.join(root, 'lib/systemd/system/moravel-signal.service')], { encoding: 'utf8', timeout: 60000 });
+    assert.equal(score.status, 0, `${score.stdout}${score.stderr}`);
+    assert.match(score.stdout, /Overall exposure level for moravel-signal\.service: \d+\.\d/, score.stdout);
 
     // The defaults file as an administrator would edit it: the same flags, another port, and a
     // state folder of the test's own in place of the unit's.
