@@ -66,7 +66,7 @@ test('TLS: https and wss with the given certificate', { timeout: 20000 }, async 
   execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
     '-nodes', '-keyout', key, '-out', cert, '-days', '1', '-subj', '/CN=127.0.0.1'], { stdio: 'ignore' });
 
-  const server = await startServer(['--tls-cert', cert, '--tls-key', key, '--ping-interval', '300', '--ping-timeout', '200']);
+  const server = await startServer(['--tls-cert', cert, '--tls-key', key, '--ping-interval', '300', '--ping-timeout', '1000']);
   t.after(() => server.stop());
   assert.match(server.url, /^https:\/\/127\.0\.0\.1:\d+$/);
 

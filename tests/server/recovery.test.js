@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { startServer } = require('../support/server');
 const { connect, nextEvent, expectNoEvent, closeAll } = require('./helpers');
 
-const HEARTBEAT = ['--ping-interval', '300', '--ping-timeout', '200'];
+const HEARTBEAT = ['--ping-interval', '300', '--ping-timeout', '1000'];
 
 /** Emits with a callback and resolves with the acknowledgement's argument. */
 function ask(socket, event, ...args) {

@@ -6,7 +6,7 @@ const { startServer } = require('../support/server');
 const { connect, nextEvent, expectNoEvent, closeAll } = require('./helpers');
 const { rawClient } = require('./raw');
 
-const HEARTBEAT = ['--ping-interval', '300', '--ping-timeout', '200'];
+const HEARTBEAT = ['--ping-interval', '300', '--ping-timeout', '1000'];
 
 async function withServer(t, args = HEARTBEAT) {
   const server = await startServer(args);

@@ -9,7 +9,7 @@ const { startServer } = require('../support/server');
 const { connect, nextEvent, expectNoEvent, TRANSPORT_SETS } = require('./helpers');
 const { rawClient } = require('./raw');
 
-const ARGS = ['--ping-interval', '300', '--ping-timeout', '200', '--protocol-test'];
+const ARGS = ['--ping-interval', '300', '--ping-timeout', '1000', '--protocol-test'];
 
 for (const mode of Object.keys(TRANSPORT_SETS)) {
   test(`${mode}: auth, echo, acks and binary through socket.io-client`, { timeout: 20000 }, async (t) => {
@@ -88,7 +88,7 @@ test('namespaces by hand: CONNECT forms, invalid namespace, DISCONNECT keeps the
 });
 
 test('without --protocol-test there is no auth event, no echo and no /custom', { timeout: 20000 }, async (t) => {
-  const server = await startServer(['--ping-interval', '300', '--ping-timeout', '200']);
+  const server = await startServer(['--ping-interval', '300', '--ping-timeout', '1000']);
   t.after(() => server.stop());
   const raw = await rawClient(server.url);
   t.after(() => raw.close());

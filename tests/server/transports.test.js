@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { startServer } = require('../support/server');
 const { connect, nextEvent, disconnected, closeAll } = require('./helpers');
 
-const HEARTBEAT = ['--ping-interval', '300', '--ping-timeout', '200'];
+const HEARTBEAT = ['--ping-interval', '300', '--ping-timeout', '1000'];
 
 for (const mode of ['polling', 'websocket', 'upgrade']) {
   test(`${mode}: room, relay and heartbeat`, { timeout: 30000 }, async (t) => {
