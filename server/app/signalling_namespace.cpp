@@ -61,20 +61,22 @@ void SignallingNamespace::onEvent(sio::Socket& socket, const sio::Message& messa
 
 void SignallingNamespace::handleEvent(const Member& member, const std::string& connection,
                                       const sio::Json& args, std::optional<std::uint64_t> ackId) {
-  signalling::Reply reply;
+  signalling::Reply::Sink sink;
   // A client that passed a callback gets the answer as the event's acknowledgement.
   if (ackId) {
-    reply = signalling::Reply([this, member, id = *ackId](sio::Json answer) {
+    sink = [this, member, id = *ackId](sio::Json answer) {
       atMember(member, [id, answer = std::move(answer)](sio::Socket& socket) mutable {
         socket.ack(id, sio::Json::array({std::move(answer)}));
       });
-    });
+    };
   }
-  logic_.onEvent(connection, args, reply);
-  // Well-formed JSON in the wrong shape is as much an offence as malformed JSON.
-  if (reply.refusal() == signalling::Refusal::BadRequest) {
+  // Well-formed JSON in the wrong shape is as much an offence as malformed JSON, also when it
+  // is answered after a wait (behind a registration that Redis has not answered yet).
+  signalling::Reply reply(std::move(sink), [this, member](signalling::Refusal refusal) {
+    if (refusal != signalling::Refusal::BadRequest) return;
     atMember(member, [](sio::Socket& socket) { socket.offend("ill-formed request"); });
-  }
+  });
+  logic_.onEvent(connection, args, reply);
 }
 
 bool SignallingNamespace::onEventText(sio::Socket& socket, const sio::EventText& event) {

@@ -34,7 +34,8 @@ void Reply::ok(Json fields) {
 }
 
 void Reply::refuse(Refusal refusal) {
-  if (!answered_) refusal_ = refusal;
+  if (answered_) return;
+  if (onRefusal_) onRefusal_(refusal);
   Json answer = Json::object();
   answer["ok"] = false;
   answer["error"] = refusalCode(refusal);

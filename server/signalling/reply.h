@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string_view>
 
 namespace moravel::signalling {
@@ -31,24 +30,25 @@ class Reply {
  public:
   using Json = nlohmann::ordered_json;
   using Sink = std::function<void(Json answer)>;
+  // Told of a refusal as it is sent, also when the request waited and is answered later.
+  using RefusalHook = std::function<void(Refusal refusal)>;
 
   Reply() = default;
-  explicit Reply(Sink sink) : sink_(std::move(sink)) {}
+  explicit Reply(Sink sink, RefusalHook onRefusal = {})
+      : sink_(std::move(sink)), onRefusal_(std::move(onRefusal)) {}
 
   // {"ok":true} with the given members added after it.
   void ok(Json fields = Json::object());
   // {"ok":false,"error":CODE}
   void refuse(Refusal refusal);
   bool answered() const { return answered_; }
-  // The reason given by refuse(), if it was called.
-  std::optional<Refusal> refusal() const { return refusal_; }
 
  private:
   void send(Json answer);
 
   Sink sink_;
+  RefusalHook onRefusal_;
   bool answered_ = false;
-  std::optional<Refusal> refusal_;
 };
 
 }  // namespace moravel::signalling

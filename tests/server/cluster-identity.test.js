@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startServer } = require('../support/server');
 const { startRedis } = require('../support/redis');
-const { connect, nextEvent, ask, closeAll } = require('./helpers');
+const { connect, nextEvent, ask, closeAll, disconnected } = require('./helpers');
 const { makeIdentity, signedRegistration, register } = require('./identity-keys');
 
 async function startInstances(t, redis, count, prefix) {
@@ -86,4 +86,19 @@ test('while Redis does not answer, a registration waits without holding up relay
     await new Promise((r) => setTimeout(r, 100));
   }
   assert.deepEqual(answer, { ok: true });
+});
+
+test('ill-formed requests held behind a registration that waits for Redis count as offences when answered', { timeout: 30000 }, async (t) => {
+  const redis = await startRedis();
+  t.after(() => redis.stop());
+  const [server] = await startInstances(t, redis, 1, 'offend');
+  const offender = await clientOf(t, server);
+  redis.pause();
+  t.after(() => redis.resume());
+  const registered = ask(offender, 'register-user', { userId: 'M-OFFEND' });
+  // More than the offences a connection may commit in a minute.
+  for (let i = 0; i < 25; i++) offender.emit('send-invite', { targetUserId: i });
+  assert.deepEqual(await registered, { ok: false, error: 'unavailable' });
+  await disconnected(offender, 3000);
+  assert.match(server.stderr(), /repeated offences, last: ill-formed request/);
 });
