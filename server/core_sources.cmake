@@ -10,6 +10,7 @@ set(MORAVEL_SIGNAL_CORE_SOURCES
   base/utf8.cpp
   base/write_budget.cpp
   cluster/redis_address.cpp
+  cluster/room_log.cpp
   cluster/wire.cpp
   engineio/base64.cpp
   engineio/errors.cpp

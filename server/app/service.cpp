@@ -205,6 +205,7 @@ int runService(const Settings& settings) {
         cluster::Cluster::Heartbeat{settings.heartbeatInterval, settings.heartbeatLifetime});
     signalling.setRemoteOutbox(&*clustered);
     signalling.logic().setObserver(&*clustered);
+    signalling.logic().setRoomOrder(&*clustered);
     clustered->start();
     roomCodes.emplace(
         io, *redis, instance, [&clustered] { return clustered->ownRooms(); },

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "base/log.h"
+#include "cluster/room_log.h"
 #include "cluster/wire.h"
 
 namespace moravel::cluster {
@@ -49,7 +50,9 @@ Cluster::Cluster(boost::asio::io_context& io, const RedisAddress& address, std::
 void Cluster::start() {
   commands_.onUp([this] { onRedisUp(); });
   pushes_.onUp([this] {
-    pushes_.subscribe({kStateChannel, channelOf(instance_)});
+    // Numbers start again if Redis lost the rooms; news missed meanwhile is gone anyway.
+    roomSequence_.clear();
+    pushes_.subscribe({kStateChannel, kRoomChannel, channelOf(instance_)});
     onRedisUp();
   });
   auto down = [this] { upSince_.reset(); };
@@ -90,6 +93,9 @@ void Cluster::writeOwnState() {
       write.push_back(encodeMemberNews(instance_, state));
     }
     commands_.command(write);
+  }
+  for (const auto& [connection, state] : ownMembers_) {
+    if (state.room) commands_.command(roomRestoreCommand(*state.room, connection));
   }
   commands_.command({"EXPIRE", membersKey(instance_), std::to_string(kMembersLifetime.count())});
   commands_.command({"PUBLISH", kStateChannel, encodeInstanceSynced(instance_)});
@@ -134,7 +140,7 @@ void Cluster::replaceInstance(const std::string& instance,
   for (const auto& connection : membersOf_[instance]) {
     if (!fresh.count(connection)) gone.push_back(connection);
   }
-  for (const auto& connection : gone) departLocally(connection);
+  for (const auto& connection : gone) depart(connection);
   for (const auto& state : members) adopt(instance, state);
 }
 
@@ -145,6 +151,10 @@ void Cluster::onPush(const redisReply& reply) {
   const std::string_view payload = text(*reply.element[2]);
   if (channel == kStateChannel) {
     onStateNews(payload);
+    return;
+  }
+  if (channel == kRoomChannel) {
+    onRoomNews(payload);
     return;
   }
   readDeliveries(payload, [this](std::string_view connection, std::string_view event,
@@ -165,6 +175,23 @@ void Cluster::onStateNews(std::string_view text) {
   }
 }
 
+void Cluster::onRoomNews(std::string_view text) {
+  auto ordered = decodeRoomNews(text);
+  if (!ordered) return;
+  const signalling::RoomNews& news = ordered->news;
+  auto last = roomSequence_.try_emplace(news.code, 0).first;
+  if (ordered->sequence <= last->second) return;
+  // An emptied room's numbers start again with its code's next room.
+  if (news.members.empty()) {
+    roomSequence_.erase(last);
+  } else {
+    last->second = ordered->sequence;
+  }
+  announcingLocally_ = true;
+  logic_.announce(news);
+  announcingLocally_ = false;
+}
+
 void Cluster::adopt(const std::string& instance, const signalling::MemberState& state) {
   knownInstances_.insert(instance);
   ownerOf_[state.connection] = instance;
@@ -180,13 +207,12 @@ void Cluster::forget(const std::string& connection) {
   ownerOf_.erase(owner);
 }
 
-// Every surviving instance tells its own members, so each member hears it once.
-void Cluster::departLocally(const std::string& connection) {
+// Every surviving instance records the departure; the first one's is the change, which comes
+// back to every instance for its own members.
+void Cluster::depart(const std::string& connection) {
   auto owner = ownerOf_.find(connection);
   if (owner == ownerOf_.end()) return;
-  announcingLocally_ = true;
   logic_.onDisconnect(connection);
-  announcingLocally_ = false;
   membersOf_[owner->second].erase(connection);
   ownerOf_.erase(owner);
 }
@@ -206,6 +232,14 @@ void Cluster::memberGone(const std::string& connection) {
   if (isRemote(connection) || !ownMembers_.erase(connection)) return;
   commands_.command({"HDEL", membersKey(instance_), connection});
   commands_.command({"PUBLISH", kStateChannel, encodeMemberLeft(instance_, connection)});
+  commands_.sendNow();
+}
+
+// A change recorded while Redis is away is lost: the list is mended as the instances write their
+// members again (restoring this one's, and departing the others' that have gone).
+void Cluster::record(signalling::RoomChange change, const std::string& code,
+                     const std::string& connection) {
+  commands_.command(roomChangeCommand(change, code, connection));
   commands_.sendNow();
 }
 
@@ -272,7 +306,7 @@ void Cluster::instanceDied(const std::string& instance) {
     app::logInfo("cluster: instance " + instance + " stopped beating; its " +
                  std::to_string(gone.size()) + " members have left");
   }
-  for (const auto& connection : gone) departLocally(connection);
+  for (const auto& connection : gone) depart(connection);
   membersOf_.erase(instance);
   commands_.command({"SREM", kInstances, instance});
   commands_.command({"DEL", membersKey(instance)});

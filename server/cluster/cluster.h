@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "cluster/redis_connection.h"
 #include "cluster/remote_outbox.h"
 #include "signalling/member_state.h"
+#include "signalling/room_order.h"
 #include "signalling/signalling.h"
 
 namespace moravel::cluster {
@@ -25,14 +27,19 @@ namespace moravel::cluster {
 // local. What an instance tells the others (member news, and the events for their connections)
 // goes out on one Redis connection in the order it happened; each instance reads everything on
 // one subscriber connection, so news of a member always arrives before events that depend on it.
+// Changes to rooms are put in one order in Redis (room_log.h); each instance tells its own
+// members of each change as it comes back.
 //
 // In Redis, each instance keeps
 //   moravel:alive:ID    its heartbeat, which expires unless renewed;
 //   moravel:members:ID  a hash of its members (connection -> member news), renewed alike;
 //   moravel:instances   the set of instance ids;
-// and reads moravel:state (member news of all) and moravel:to:ID (events for its connections).
+// and reads moravel:state (member news of all), moravel:rooms (the changes to rooms) and
+// moravel:to:ID (events for its connections).
 // Everything runs on the owner loop.
-class Cluster : public signalling::MemberObserver, public RemoteOutbox {
+class Cluster : public signalling::MemberObserver,
+                public signalling::RoomOrder,
+                public RemoteOutbox {
  public:
   struct Heartbeat {
     std::chrono::milliseconds interval{1000};
@@ -51,6 +58,8 @@ class Cluster : public signalling::MemberObserver, public RemoteOutbox {
   void memberGone(const std::string& connection) override;
   void sendRemote(const std::string& connection, std::string_view event,
                   std::string_view payload) override;
+  void record(signalling::RoomChange change, const std::string& code,
+              const std::string& connection) override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -63,11 +72,12 @@ class Cluster : public signalling::MemberObserver, public RemoteOutbox {
                        const std::vector<signalling::MemberState>& members);
   void onPush(const redisReply& reply);
   void onStateNews(std::string_view text);
+  void onRoomNews(std::string_view text);
   void adopt(const std::string& instance, const signalling::MemberState& state);
-  // Drops a member of another instance: quietly when its instance told everyone, with
-  // announcements to this instance's members when its instance is gone.
+  // Drops a member of another instance: quietly when its instance told everyone, with its
+  // departure recorded in the order of its room when its instance is gone.
   void forget(const std::string& connection);
-  void departLocally(const std::string& connection);
+  void depart(const std::string& connection);
   void beat();
   void checkOthers();
   void instanceDied(const std::string& instance);
@@ -88,9 +98,12 @@ class Cluster : public signalling::MemberObserver, public RemoteOutbox {
   std::unordered_map<std::string, std::string> ownerOf_;  // other instances' connections
   std::unordered_map<std::string, std::unordered_set<std::string>> membersOf_;
   std::set<std::string> knownInstances_;
+  // The latest change told of each room, by its sequence number: an older one is stale.
+  std::unordered_map<std::string, std::uint64_t> roomSequence_;
 
   std::unordered_map<std::string, std::string> pendingBatches_;  // by instance
   bool flushScheduled_ = false;
+  // While a change to a room is told: the other instances tell their own members.
   bool announcingLocally_ = false;
 };
 

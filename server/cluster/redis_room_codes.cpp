@@ -2,6 +2,8 @@
 
 #include <hiredis/hiredis.h>
 
+#include "cluster/room_log.h"
+
 namespace moravel::cluster {
 
 RedisRoomCodes::RedisRoomCodes(boost::asio::io_context& io, const RedisAddress& address,
@@ -54,8 +56,11 @@ void RedisRoomCodes::renew() {
   if (connection_.up()) {
     std::set<std::string> current = ownRooms_();
     const std::string lifetime = std::to_string(kLifetime.count());
+    const std::string listLifetime = std::to_string(kRoomLogLifetime.count());
     for (const auto& code : current) {
       connection_.command({"SET", keyName(code), instance_, "PX", lifetime});
+      connection_.command({"PEXPIRE", roomMembersKey(code), listLifetime});
+      connection_.command({"PEXPIRE", roomSequenceKey(code), listLifetime});
     }
     for (const auto& code : renewed_) {
       if (!current.count(code) && !roomLives_(code)) connection_.command({"DEL", keyName(code)});

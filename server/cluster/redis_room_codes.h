@@ -18,7 +18,7 @@ namespace moravel::cluster {
 // instance. A reservation (moravel:room:CODE) expires unless renewed: each instance renews the
 // codes of the rooms that have members of its own, and deletes the ones whose room has emptied.
 // An instance that dies leaves its codes to expire, or to the instances that still serve those
-// rooms. Runs on the owner loop.
+// rooms. The same renewal keeps the room's list of members (room_log.h). Runs on the owner loop.
 class RedisRoomCodes : public signalling::RoomCodeReservations {
  public:
   static constexpr auto kAnswerTimeout = std::chrono::milliseconds(300);

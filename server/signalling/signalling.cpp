@@ -97,7 +97,8 @@ bool Signalling::withinLimit(const std::string& connection, AbuseLimits::Verdict
 
 void Signalling::onDisconnect(const std::string& connection) {
   if (stopping_) {
-    rooms_.leave(connection);
+    auto code = rooms_.leave(connection);
+    if (code && order_) order_->record(RoomChange::Dropped, *code, connection);
   } else {
     leaveRoom(connection);
   }
@@ -177,7 +178,7 @@ void Signalling::completeRegistration(const std::string& connection, const std::
   reply.ok();
   out_.registered(connection, userId);
   // The members show identifiers, so a member that registers late must reach their lists.
-  if (auto code = rooms_.roomOf(connection)) sendRoomUpdate(*code);
+  if (auto code = rooms_.roomOf(connection)) roomChanged(RoomChange::Listed, *code, connection);
 }
 
 void Signalling::resumeHeld(const std::string& connection) {
@@ -284,18 +285,16 @@ void Signalling::rejoinRoom(const std::string& connection, const Json& arg, Repl
 // Makes connection a member of code (creating the room if it has none) and confirms it.
 void Signalling::enterRoom(const std::string& connection, const std::string& code, Reply& reply) {
   // A member that enters its own room again is confirmed without being announced again.
-  if (rooms_.roomOf(connection) != code) {
+  const bool entering = rooms_.roomOf(connection) != code;
+  if (entering) {
     if (rooms_.members(code).size() >= roomSizeLimit_) return reply.refuse(Refusal::RoomFull);
     leaveRoom(connection);
-    // Existing members take the initiator role toward the newcomer; the newcomer gets none.
-    const Json joined = Json{{"peerId", connection}, {"userId", userIdOrNull(connection)}};
-    for (const auto& member : rooms_.members(code)) out_.emit(member, "peer-joined", joined);
     rooms_.join(code, connection);
     memberChanged(connection);
   }
   reply.ok(Json{{"roomCode", code}});
   out_.emit(connection, "room-joined", Json{{"roomCode", code}});
-  sendRoomUpdate(code);
+  roomChanged(entering ? RoomChange::Joined : RoomChange::Listed, code, connection);
 }
 
 bool Signalling::onEventText(const std::string& connection, std::string_view name,
@@ -353,17 +352,41 @@ void Signalling::routeToUser(const std::string& connection, const Json& arg, boo
 }
 
 void Signalling::leaveRoom(const std::string& connection) {
-  auto code = rooms_.leave(connection);
-  if (!code || !rooms_.exists(*code)) return;
-  for (const auto& member : rooms_.members(*code)) {
-    out_.emit(member, "peer-left", Json{{"peerId", connection}});
-  }
-  sendRoomUpdate(*code);
+  if (auto code = rooms_.leave(connection)) roomChanged(RoomChange::Left, *code, connection);
 }
 
-void Signalling::sendRoomUpdate(const std::string& code) {
+void Signalling::roomChanged(RoomChange change, const std::string& code,
+                             const std::string& connection) {
+  if (order_) return order_->record(change, code, connection);
+  announce({code, change, connection, rooms_.members(code)});
+}
+
+void Signalling::announce(const RoomNews& news) {
+  switch (news.change) {
+    case RoomChange::Joined: {
+      // Existing members take the initiator role toward the newcomer; the newcomer gets none.
+      const Json joined{{"peerId", news.connection}, {"userId", userIdOrNull(news.connection)}};
+      for (const auto& member : news.members) {
+        if (member != news.connection) out_.emit(member, "peer-joined", joined);
+      }
+      break;
+    }
+    case RoomChange::Left:
+      for (const auto& member : news.members) {
+        out_.emit(member, "peer-left", Json{{"peerId", news.connection}});
+      }
+      break;
+    case RoomChange::Dropped:
+      return;
+    case RoomChange::Listed:
+      break;
+  }
+  sendRoomUpdate(news.members);
+}
+
+void Signalling::sendRoomUpdate(const std::vector<std::string>& listed) {
   Json members = Json::array();
-  for (const auto& member : rooms_.members(code)) {
+  for (const auto& member : listed) {
     Json entry{{"userId", userIdOrNull(member)}, {"peerId", member}};
     // The key this member proved, for peers to hold its own proof to.
     if (auto key = keyOfConnection_.find(member); key != keyOfConnection_.end()) {
@@ -372,7 +395,7 @@ void Signalling::sendRoomUpdate(const std::string& code) {
     members.push_back(std::move(entry));
   }
   const Json payload{{"members", members}};
-  for (const auto& member : rooms_.members(code)) out_.emit(member, "room-update", payload);
+  for (const auto& member : listed) out_.emit(member, "room-update", payload);
 }
 
 Json Signalling::userIdOrNull(const std::string& connection) const {

@@ -17,6 +17,7 @@
 #include "signalling/room_code.h"
 #include "signalling/room_code_reservations.h"
 #include "signalling/room_index.h"
+#include "signalling/room_order.h"
 #include "signalling/user_registry.h"
 
 namespace moravel::signalling {
@@ -83,6 +84,11 @@ class Signalling {
   void setObserver(MemberObserver* observer) { observer_ = observer; }
   // In a cluster: new room codes are reserved there before a room takes them.
   void setRoomCodeReservations(RoomCodeReservations* reservations) { reservations_ = reservations; }
+  // In a cluster: the changes to rooms are put in order there, and announced once they come
+  // back through announce().
+  void setRoomOrder(RoomOrder* order) { order_ = order; }
+  // Tells the members in news of the change; in a cluster each process's own members.
+  void announce(const RoomNews& news);
   MemberState memberState(const std::string& connection) const;
   // A member of another instance as that instance reports it. Nobody is told here: the instance
   // that owns the member tells the others itself.
@@ -118,7 +124,9 @@ class Signalling {
   void enterRoom(const std::string& connection, const std::string& code, Reply& reply);
   void routeToUser(const std::string& connection, const Json& arg, bool invite, Reply& reply);
   void leaveRoom(const std::string& connection);
-  void sendRoomUpdate(const std::string& code);
+  // Announces a change at once, or records it in the cluster's order to be announced from there.
+  void roomChanged(RoomChange change, const std::string& code, const std::string& connection);
+  void sendRoomUpdate(const std::vector<std::string>& members);
   // The identifier connection registered, as members are listed: null before it registers.
   Json userIdOrNull(const std::string& connection) const;
   std::string freshCode();
@@ -139,6 +147,7 @@ class Signalling {
   bool stopping_ = false;
   MemberObserver* observer_ = nullptr;
   RoomCodeReservations* reservations_ = nullptr;
+  RoomOrder* order_ = nullptr;
 };
 
 }  // namespace moravel::signalling

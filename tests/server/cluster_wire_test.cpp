@@ -4,6 +4,7 @@
 
 #include "app/cli.h"
 #include "cluster/redis_address.h"
+#include "cluster/room_log.h"
 #include "cluster/wire.h"
 #include "signalling/signalling.h"
 
@@ -158,6 +159,91 @@ TEST(SignallingMirror, RemoteMembersShareRoomsAndRoutesSilently) {
   EXPECT_EQ(logic.rooms().members("ABCDEF"), std::vector<std::string>{"local"});
   logic.onDisconnect("local");
   EXPECT_EQ(observer.gone, std::vector<std::string>{"local"});
+}
+
+// As the room script publishes a change.
+TEST(RoomNews, ReadsWhatTheScriptPublishes) {
+  using signalling::RoomChange;
+  auto joined = decodeRoomNews("ABCDEF\n7\njoined\nc3\nc1 c2 c3");
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->sequence, 7u);
+  EXPECT_EQ(joined->news.code, "ABCDEF");
+  EXPECT_EQ(joined->news.change, RoomChange::Joined);
+  EXPECT_EQ(joined->news.connection, "c3");
+  EXPECT_EQ(joined->news.members, (std::vector<std::string>{"c1", "c2", "c3"}));
+  // The last member gone: an empty list.
+  auto emptied = decodeRoomNews("ABCDEF\n8\nleft\nc1\n");
+  ASSERT_TRUE(emptied);
+  EXPECT_EQ(emptied->news.change, RoomChange::Left);
+  EXPECT_TRUE(emptied->news.members.empty());
+  EXPECT_EQ(decodeRoomNews("ABCDEF\n9\ndropped\nc2\nc1")->news.change, RoomChange::Dropped);
+  EXPECT_EQ(decodeRoomNews("ABCDEF\n9\nlisted\nc2\nc1 c2")->news.change, RoomChange::Listed);
+
+  for (const char* bad : {"", "ABCDEF\n7\njoined\nc3", "ABCDEF\nx\njoined\nc3\nc3",
+                          "ABCDEF\n-1\njoined\nc3\nc3", "ABCDEF\n7\nrestored\nc3\nc3",
+                          "\n7\njoined\nc3\nc3", "ABCDEF\n7\njoined\n\nc3"}) {
+    EXPECT_FALSE(decodeRoomNews(bad)) << bad;
+  }
+}
+
+// In a cluster the changes to rooms are only recorded where they happen; what the members hear
+// comes from the ordered news, with its list, whatever this process's own view of the room.
+TEST(SignallingRoomOrder, RecordsChangesAndAnnouncesTheOrderedList) {
+  using signalling::RoomChange;
+  struct Recorder : signalling::Outbox {
+    void emit(const std::string& connection, const std::string& event,
+              signalling::Json payload) override {
+      events.push_back(connection + ":" + event + ":" + payload.dump());
+    }
+    std::vector<std::string> events;
+  } out;
+  struct Order : signalling::RoomOrder {
+    void record(RoomChange change, const std::string& code,
+                const std::string& connection) override {
+      recorded.push_back(std::to_string(static_cast<int>(change)) + " " + code + " " + connection);
+    }
+    std::vector<std::string> recorded;
+  } order;
+  unsigned char next = 0;
+  signalling::Signalling logic(out, [&next] { return next++; });
+  logic.setRoomOrder(&order);
+  logic.mirror({"remote", "ABCDEF", "R-1", std::nullopt});
+
+  logic.onConnect("local", "10.0.0.1");
+  logic.onEvent("local", signalling::Json::array({"join-room", "abcdef"}));
+  EXPECT_EQ(out.events, std::vector<std::string>{"local:room-joined:{\"roomCode\":\"ABCDEF\"}"});
+  const auto code = [](RoomChange change) { return std::to_string(static_cast<int>(change)); };
+  EXPECT_EQ(order.recorded, std::vector<std::string>{code(RoomChange::Joined) + " ABCDEF local"});
+
+  // Another member came in between, elsewhere: the list is the ordered one.
+  out.events.clear();
+  logic.announce({"ABCDEF", RoomChange::Joined, "local", {"remote", "other", "local"}});
+  const std::string list =
+      R"({"members":[{"userId":"R-1","peerId":"remote"},{"userId":null,"peerId":"other"},)"
+      R"({"userId":null,"peerId":"local"}]})";
+  const std::string joined = R"({"peerId":"local","userId":null})";
+  EXPECT_EQ(out.events,
+            (std::vector<std::string>{"remote:peer-joined:" + joined, "other:peer-joined:" + joined,
+                                      "remote:room-update:" + list, "other:room-update:" + list,
+                                      "local:room-update:" + list}));
+  out.events.clear();
+  logic.announce({"ABCDEF", RoomChange::Dropped, "other", {"remote", "local"}});
+  EXPECT_TRUE(out.events.empty());
+
+  order.recorded.clear();
+  out.events.clear();
+  logic.onEvent("local", signalling::Json::array({"register-user", {{"userId", "L-1"}}}));
+  logic.onDisconnect("local");
+  logic.onConnect("late", "10.0.0.2");
+  logic.onEvent("late", signalling::Json::array({"join-room", "abcdef"}));
+  logic.stop();
+  logic.onDisconnect("late");
+  EXPECT_EQ(order.recorded, (std::vector<std::string>{code(RoomChange::Listed) + " ABCDEF local",
+                                                      code(RoomChange::Left) + " ABCDEF local",
+                                                      code(RoomChange::Joined) + " ABCDEF late",
+                                                      code(RoomChange::Dropped) + " ABCDEF late"}));
+  // Nobody heard of those changes from here but the newcomer of its own entry.
+  EXPECT_EQ(out.events, std::vector<std::string>{"late:room-joined:{\"roomCode\":\"ABCDEF\"}"});
 }
 
 }  // namespace
