@@ -54,7 +54,8 @@ std::string_view changeName(RoomChange change) {
 }
 
 std::optional<RoomChange> changeNamed(std::string_view name) {
-  for (auto change : {RoomChange::Joined, RoomChange::Left, RoomChange::Dropped, RoomChange::Listed}) {
+  for (auto change :
+       {RoomChange::Joined, RoomChange::Left, RoomChange::Dropped, RoomChange::Listed}) {
     if (changeName(change) == name) return change;
   }
   return std::nullopt;

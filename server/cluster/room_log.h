@@ -37,8 +37,7 @@ std::vector<std::string> roomChangeCommand(signalling::RoomChange change, const 
                                            const std::string& connection);
 // The command that puts connection back into its room's list when Redis lost it (a restart
 // without its data), telling nobody: the members still know of each other.
-std::vector<std::string> roomRestoreCommand(const std::string& code,
-                                            const std::string& connection);
+std::vector<std::string> roomRestoreCommand(const std::string& code, const std::string& connection);
 
 // The script publishes lines: the code, the sequence number, the change (joined, left, dropped,
 // listed), the connection, and the members separated by spaces. nullopt for other text.

@@ -7,10 +7,11 @@ namespace moravel::signalling {
 
 // What happened to a room, as the members are told of it.
 enum class RoomChange {
-  Joined,  // connection entered: the others hear "peer-joined", everyone the new list
-  Left,    // connection went: the others hear "peer-left" and the new list
-  Dropped, // connection went with its service, which is stopping: nobody is told
-  Listed,  // connection's listing changed (it registered, or entered again): everyone hears the list
+  Joined,   // connection entered: the others hear "peer-joined", everyone the new list
+  Left,     // connection went: the others hear "peer-left" and the new list
+  Dropped,  // connection went with its service, which is stopping: nobody is told
+  Listed,   // connection's listing changed (it registered, or entered again): everyone hears the
+            // list
 };
 
 // One change to a room with the room as it is after it: its members in the order they joined.

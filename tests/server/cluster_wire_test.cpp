@@ -179,9 +179,9 @@ TEST(RoomNews, ReadsWhatTheScriptPublishes) {
   EXPECT_EQ(decodeRoomNews("ABCDEF\n9\ndropped\nc2\nc1")->news.change, RoomChange::Dropped);
   EXPECT_EQ(decodeRoomNews("ABCDEF\n9\nlisted\nc2\nc1 c2")->news.change, RoomChange::Listed);
 
-  for (const char* bad : {"", "ABCDEF\n7\njoined\nc3", "ABCDEF\nx\njoined\nc3\nc3",
-                          "ABCDEF\n-1\njoined\nc3\nc3", "ABCDEF\n7\nrestored\nc3\nc3",
-                          "\n7\njoined\nc3\nc3", "ABCDEF\n7\njoined\n\nc3"}) {
+  for (const char* bad :
+       {"", "ABCDEF\n7\njoined\nc3", "ABCDEF\nx\njoined\nc3\nc3", "ABCDEF\n-1\njoined\nc3\nc3",
+        "ABCDEF\n7\nrestored\nc3\nc3", "\n7\njoined\nc3\nc3", "ABCDEF\n7\njoined\n\nc3"}) {
     EXPECT_FALSE(decodeRoomNews(bad)) << bad;
   }
 }
