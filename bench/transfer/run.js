@@ -17,6 +17,7 @@ const { launchBrowser, launchProfileOnDisk } = require('../../tests/support/brow
 const { openClient } = require('../../tests/support/client-page');
 
 const { numberOption: option, median, mbps, stampReceivedFiles } = require('../support');
+const { ownBrowsers, rendererMemoryOf } = require('./processes');
 const SIZE = option('--mib', 64) * 1024 * 1024;
 const RUNS = option('--runs', 3);
 const LARGE = option('--large-mib', 1024) * 1024 * 1024;
@@ -88,47 +89,6 @@ async function stopChatProbe(sender, receiver) {
 function percentile(values, p) {
   const s = [...values].sort((x, y) => x - y);
   return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
-}
-
-const readProc = (pid, name) => fs.readFileSync(`/proc/${pid}/${name}`, 'utf8');
-
-// Every process as { pid, parent, command line } (a zygote's children rewrite theirs into one string).
-function listProcesses() {
-  const processes = [];
-  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    try {
-      processes.push({ pid, parent: readProc(pid, 'stat').replace(/^.*\) /, '').split(' ')[1], line: readProc(pid, 'cmdline') });
-    } catch {
-      // The process ended while it was read.
-    }
-  }
-  return processes;
-}
-
-// The browser processes this script has started, by pid.
-const ownBrowsers = () => new Set(listProcesses()
-  .filter((p) => p.parent === String(process.pid) && p.line.includes('chromium')).map((p) => p.pid));
-
-/** Resident memory of the renderer processes that descend from the browser process `root`. */
-function rendererMemoryOf(root) {
-  const processes = listProcesses();
-  const family = new Set([root]);
-  for (let grown = true; grown;) {
-    grown = false;
-    for (const p of processes) {
-      if (!family.has(p.pid) && family.has(p.parent)) { family.add(p.pid); grown = true; }
-    }
-  }
-  let total = 0;
-  for (const p of processes) {
-    if (!family.has(p.pid) || !p.line.includes('--type=renderer')) continue;
-    try {
-      total += Number(/VmRSS:\s+(\d+) kB/.exec(readProc(p.pid, 'status'))[1]) * 1024;
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return total;
 }
 
 // One large file to a receiver alone in a browser with its profile on disk, as the desktop host
