@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const { io } = require('socket.io-client');
 const { browserSuite } = require('../support/browser-suite');
 const { importClientModule } = require('../support/client-module');
-const { WAIT, joinRoom, say, startRoom, waitForMessage, waitForStatus } = require('../support/room-steps');
+const { WAIT, joinRoom, say, startRoom, waitForMessage, waitForOpenPeers, waitForStatus } = require('../support/room-steps');
 
 const suite = browserSuite();
 const FLOOD = 5000;
@@ -25,11 +25,6 @@ async function newUser() {
 
 function openPeerCount(page) {
   return page.evaluate(() => [...moravelPage.peers.values()].filter((r) => r.controlChannel?.readyState === 'open').length);
-}
-
-function waitForOpenPeers(page, count) {
-  return page.waitForFunction((n) => [...moravelPage.peers.values()]
-    .filter((r) => r.controlChannel?.readyState === 'open' && r.dataChannel?.readyState === 'open').length === n, count, WAIT);
 }
 
 /** Sends `count` chat messages at once on the control channel to the member `targetId`. */

@@ -16,7 +16,7 @@ const { CHROMIUM_ARGS } = require('../support/browser');
 const { buildNatNetwork, browserInNamespace, PUBLIC_ADDRESS } = require('../support/nat-network');
 const { startCoturn } = require('../support/coturn');
 const {
-  WAIT, waitForStatus, startRoom, joinRoom, waitForMemberStates, say, waitForMessage, peerCounts,
+  WAIT, waitForStatus, startRoom, joinRoom, waitForMemberStates, say, waitForMessage, waitForOpenPeers,
 } = require('../support/room-steps');
 
 // Short heartbeats, so that a cut outlasts the ping timeout in a few seconds.
@@ -116,7 +116,8 @@ test('through a TURN relay between two NAT homes', { timeout: 300000 }, async (t
     await waitForStatus(b.page, 'Online.', WAIT);
     await waitForMemberStates(a.page, a.id, [a.id, b.id], /^via relay$/, FAIL_WAIT);
     await waitForMemberStates(b.page, b.id, [a.id, b.id], /^via relay$/, FAIL_WAIT);
-    assert.deepEqual((await Promise.all([a, b].map((u) => peerCounts(u.page)))).map((c) => c.open), [1, 1]);
+    // A row says "via relay" once ICE connects; the channels open a moment later.
+    await Promise.all([a, b].map((u) => waitForOpenPeers(u.page, 1, FAIL_WAIT)));
     await say(b.page, 'back after the cut');
     await waitForMessage(a.page, 'back after the cut');
     await say(a.page, 'welcome back');

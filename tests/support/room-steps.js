@@ -76,7 +76,13 @@ function peerCounts(page) {
   }));
 }
 
+/** Waits until `count` peers have both their control and data channels open. */
+function waitForOpenPeers(page, count, wait = WAIT) {
+  return page.waitForFunction((n) => [...moravelPage.peers.values()]
+    .filter((r) => r.controlChannel?.readyState === 'open' && r.dataChannel?.readyState === 'open').length === n, count, wait);
+}
+
 module.exports = {
   WAIT, countPeerConnections, waitForStatus, startRoom, joinRoom, memberRows, waitForMemberStates, say,
-  waitForMessage, peerCounts,
+  waitForMessage, peerCounts, waitForOpenPeers,
 };
