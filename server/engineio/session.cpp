@@ -110,8 +110,7 @@ void Session::enqueue(Packet packet) {
 void Session::flush() {
   if (!open_) return;
   if (transport_ == Transport::WebSocket && ws_) {
-    while (!queue_.empty()) {
-      Packet& p = queue_.front();
+    for (const Packet& p : queue_) {
       const char type = static_cast<char>(p.type);
       const std::string_view text[] = {std::string_view(&type, 1), p.data};
       if (p.binary) {
@@ -119,22 +118,24 @@ void Session::flush() {
       } else {
         ws_->send(text, false);
       }
-      queue_.pop_front();
     }
+    std::vector<Packet>().swap(queue_);
     queuedBytes_ = 0;
   } else if (pendingGet_ && !queue_.empty()) {
     // Everything waiting goes in one answer, as far as the payload limit allows (at least
     // one packet, so an oversized one cannot block the queue).
     std::vector<Packet> batch;
     std::size_t size = 0;
-    while (!queue_.empty()) {
-      const std::size_t next = encodedSize(queue_.front()) + (batch.empty() ? 0 : 1);
+    auto taken = queue_.begin();
+    for (; taken != queue_.end(); ++taken) {
+      const std::size_t next = encodedSize(*taken) + (batch.empty() ? 0 : 1);
       if (!batch.empty() && size + next > settings_.maxPayload) break;
       size += next;
-      queuedBytes_ -= encodedSize(queue_.front());
-      batch.push_back(std::move(queue_.front()));
-      queue_.pop_front();
+      queuedBytes_ -= encodedSize(*taken);
+      batch.push_back(std::move(*taken));
     }
+    queue_.erase(queue_.begin(), taken);
+    if (queue_.empty()) std::vector<Packet>().swap(queue_);
     answerGet(encodePayload(batch));
   }
   checkBacklog();
@@ -379,7 +380,7 @@ void Session::closeWith(const std::string& reason, bool abortTransport) {
   pongTimer_.cancel();
   upgradeTimer_.cancel();
   pollGapTimer_.cancel();
-  queue_.clear();
+  std::vector<Packet>().swap(queue_);
   queuedBytes_ = 0;
   budgetAccount_.reset();
   // A GET still waiting learns of the close from a close packet.

@@ -2,11 +2,11 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/settings.h"
 #include "base/write_budget.h"
@@ -82,7 +82,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   bool open_ = true;
   Transport transport_ = Transport::Polling;
-  std::deque<Packet> queue_;
+  // A vector, not a deque: an empty deque still holds a block of its own, and most sessions
+  // spend their life with nothing queued here (WebSocket sends bypass it).
+  std::vector<Packet> queue_;
   std::size_t queuedBytes_ = 0;
   std::shared_ptr<Exchange> pendingGet_;
   std::shared_ptr<WsLink> ws_;

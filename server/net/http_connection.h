@@ -26,6 +26,19 @@ namespace websocket = boost::beast::websocket;
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
+// What a WebSocket keeps of its HTTP connection's stream. A plain one keeps the bare socket:
+// the stream's timers, which only HTTP uses, would be the larger part of an idle connection.
+template <class Stream>
+struct WsStreamOf {
+  using Type = Stream;
+  static Type take(Stream& stream) { return std::move(stream); }
+};
+template <>
+struct WsStreamOf<PlainStream> {
+  using Type = boost::asio::ip::tcp::socket;
+  static Type take(PlainStream& stream) { return std::move(stream.socket()); }
+};
+
 // One HTTP/1.1 connection: reads requests one at a time and hands them to Engine.IO. While a
 // long-polling answer is pending it keeps reading, to notice a client that goes away.
 template <class Stream>
@@ -213,8 +226,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       write(std::move(*refusal));
       return;
     }
-    auto ws = std::make_shared<WsConnection<Stream>>(std::move(stream_), settings_.maxPayload,
-                                                     std::move(slot_));
+    using Ws = WsStreamOf<Stream>;
+    auto ws = std::make_shared<WsConnection<typename Ws::Type>>(Ws::take(stream_),
+                                                                settings_.maxPayload,
+                                                                std::move(slot_));
     ws->accept(request, [ws, endpoint, req](bool ok) {
       if (ok) endpoint->handleWebSocket(req, ws);
     });

@@ -13,6 +13,7 @@
 #include "engineio/http_types.h"
 #include "net/connection_limits.h"
 #include "net/read_buffer.h"
+#include "net/write_buffers.h"
 #include "net/ws_handshake.h"
 #include "net/ws_reader.h"
 
@@ -21,8 +22,9 @@ namespace moravel::net {
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 
-// A WebSocket after the HTTP upgrade. Reads take everything waiting into the thread's shared
-// buffer; everything sent during one turn of the loop leaves in one write.
+// A WebSocket after the HTTP upgrade, over a bare TCP socket or a TLS stream. Reads take
+// everything waiting into the thread's shared buffer; everything sent during one turn of the
+// loop leaves in one write, from a buffer held only while there is something to write.
 template <class Stream>
 class WsConnection : public eio::WsLink,
                      public ws::FrameEvents,
@@ -51,11 +53,17 @@ class WsConnection : public eio::WsLink,
       response->prepare_payload();
     }
     auto self = this->shared_from_this();
-    beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
+    // A client that never takes the answer in loses its socket, which ends the write.
+    timer_ = std::make_unique<boost::asio::steady_timer>(socket().get_executor());
+    timer_->expires_after(kHandshakeTimeout);
+    timer_->async_wait([self](beast::error_code error) {
+      if (!error) self->closeSocket();
+    });
     http::async_write(
         stream_, *response,
         [self, response, ok, done = std::move(done)](beast::error_code ec, std::size_t) {
-          beast::get_lowest_layer(self->stream_).expires_never();
+          self->timer_->cancel();
+          self->timer_.reset();
           if (ec || !ok) {
             self->closeSocket();
             done(false);
@@ -76,7 +84,7 @@ class WsConnection : public eio::WsLink,
 
   void send(std::span<const std::string_view> parts, bool binary) override {
     if (closing_) return;
-    ws::appendFrame(next_, binary ? ws::Opcode::Binary : ws::Opcode::Text, parts);
+    ws::appendFrame(pending(), binary ? ws::Opcode::Binary : ws::Opcode::Text, parts);
     scheduleFlush();
   }
 
@@ -102,21 +110,32 @@ class WsConnection : public eio::WsLink,
 
   void onPing(std::string_view payload) override {
     if (closing_) return;
-    ws::appendFrame(next_, ws::Opcode::Pong, payload);
+    ws::appendFrame(pending(), ws::Opcode::Pong, payload);
     scheduleFlush();
   }
 
  private:
-  static constexpr bool kPlain = std::is_same_v<Stream, beast::tcp_stream>;
+  static constexpr bool kPlain = std::is_same_v<Stream, boost::asio::ip::tcp::socket>;
   static constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
   // How long a close frame waits for the client to end the connection.
   static constexpr auto kCloseTimeout = std::chrono::seconds(5);
   // Reads in one turn before other connections get theirs.
   static constexpr int kReadsPerTurn = 4;
   static constexpr std::size_t kTlsReadSize = 16 * 1024;
-  static constexpr std::size_t kKeptCapacity = 16 * 1024;
 
-  boost::asio::ip::tcp::socket& socket() { return beast::get_lowest_layer(stream_).socket(); }
+  boost::asio::ip::tcp::socket& socket() {
+    if constexpr (kPlain) {
+      return stream_;
+    } else {
+      return beast::get_lowest_layer(stream_).socket();
+    }
+  }
+
+  // The buffer that frames for the next write go into, taken when the first one comes.
+  std::string& pending() {
+    if (next_.empty()) next_ = takeWriteBuffer();
+    return next_;
+  }
 
   // Plain connections wait for readiness and then read into the shared buffer; TLS connections
   // read through OpenSSL into a buffer of their own.
@@ -186,7 +205,7 @@ class WsConnection : public eio::WsLink,
   void sendClose(ws::CloseCode code) {
     closing_ = true;
     closeSent_ = true;
-    ws::appendFrame(next_, ws::Opcode::Close, ws::closePayload(code));
+    ws::appendFrame(pending(), ws::Opcode::Close, ws::closePayload(code));
     scheduleFlush();
   }
 
@@ -215,10 +234,9 @@ class WsConnection : public eio::WsLink,
 
   void onWrite(beast::error_code ec) {
     writing_ = false;
-    out_.clear();
-    if (out_.capacity() > kKeptCapacity) std::string().swap(out_);
+    giveBackWriteBuffer(out_);
     if (ec) {
-      next_.clear();
+      giveBackWriteBuffer(next_);
       onReadEnd();
       return;
     }
@@ -236,10 +254,10 @@ class WsConnection : public eio::WsLink,
     if (closeAfterWrite_) return closeSocket();
     beast::error_code ignored;
     socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-    closeTimer_ = std::make_unique<boost::asio::steady_timer>(socket().get_executor());
-    closeTimer_->expires_after(kCloseTimeout);
+    timer_ = std::make_unique<boost::asio::steady_timer>(socket().get_executor());
+    timer_->expires_after(kCloseTimeout);
     auto self = this->shared_from_this();
-    closeTimer_->async_wait([self](beast::error_code error) {
+    timer_->async_wait([self](beast::error_code error) {
       if (!error) self->closeSocket();
     });
   }
@@ -247,7 +265,7 @@ class WsConnection : public eio::WsLink,
   void closeSocket() {
     beast::error_code ignored;
     socket().close(ignored);
-    if (closeTimer_) closeTimer_->cancel();
+    if (timer_) timer_->cancel();
   }
 
   // The socket is gone: tell the session once.
@@ -263,10 +281,12 @@ class WsConnection : public eio::WsLink,
   Stream stream_;
   ConnectionSlot slot_;  // released with the socket
   ws::FrameReader reader_;
+  // Each holds storage only while it holds bytes (see write_buffers.h).
   std::string out_;   // the write in flight
   std::string next_;  // frames for the next write
   std::unique_ptr<char[]> tlsBuffer_;
-  std::unique_ptr<boost::asio::steady_timer> closeTimer_;
+  // Made only while the handshake answer or our close frame waits on the client.
+  std::unique_ptr<boost::asio::steady_timer> timer_;
   bool writing_ = false;
   bool flushPosted_ = false;
   bool closing_ = false;          // no more messages in or out
