@@ -5,9 +5,16 @@
 //
 //   node bench/server/compare.js [--rounds 2] [--seconds 8] [--backlog-clients 1000]
 //        [--inflight 8] [--rate-clients 5000] [--rate 2000] [--threads 1,2] [--generators 1]
+//        [--scenarios backlogged,fixed rate] [--flood-clients 200] [--payload 32768]
+//        [--baseline PATH] [--kinds moravel:1,moravel:2,reference] [--against reference]
+//        [--server-cpus 0,1] [--generator-cpus 0]
 //
 // With --generators G, G generator processes share the clients (and the fixed rate) and run at
 // once, so that one generator's core is not the limit; their deliveries are summed.
+// Scenarios: "backlogged", "fixed rate", and "flood" (pre-built offers of --payload bytes, as
+// fast as the server takes them; see wsload.cpp). --baseline adds the older build at PATH as
+// kind "baseline". Ratios are each kind's figure over the --against kind's. --server-cpus and
+// --generator-cpus pin the processes with taskset.
 const { execFile } = require('node:child_process');
 const path = require('node:path');
 const { buildDir } = require('../../tests/support/paths');
@@ -23,15 +30,23 @@ const SECONDS = option('seconds', '8');
 const SCENARIOS = [
   { label: 'backlogged', argv: ['--clients', option('backlog-clients', '1000'), '--inflight', option('inflight', '8')] },
   { label: 'fixed rate', argv: ['--clients', option('rate-clients', '5000'), '--rate', option('rate', '2000')] },
-];
+  { label: 'flood', argv: ['--clients', option('flood-clients', '200'), '--flood', '1', '--payload', option('payload', '32768')] },
+].filter((s) => option('scenarios', 'backlogged,fixed rate').split(',').includes(s.label));
 const generator = path.join(buildDir, 'bench', 'moravel-wsload');
-const KINDS = [...option('threads', '1,2').split(',').map((n) => `moravel:${n}`), 'reference'];
+const BASELINE = option('baseline', null);
+const KINDS = option('kinds', null)?.split(',')
+  ?? [...option('threads', '1,2').split(',').map((n) => `moravel:${n}`), 'reference'];
+if (BASELINE && !KINDS.includes('baseline')) KINDS.push('baseline');
+const AGAINST = option('against', 'reference');
+const SERVER_CPUS = option('server-cpus', null);
+const GENERATOR_CPUS = option('generator-cpus', null);
 
 const GENERATORS = Number(option('generators', '1'));
 
 function runGenerator(argv) {
   return new Promise((resolve, reject) => {
-    execFile(generator, argv, { encoding: 'utf8', maxBuffer: 1 << 20, timeout: 300000 }, (err, out) => {
+    const [cmd, all] = GENERATOR_CPUS ? ['taskset', ['-c', GENERATOR_CPUS, generator, ...argv]] : [generator, argv];
+    execFile(cmd, all, { encoding: 'utf8', maxBuffer: 1 << 20, timeout: 300000 }, (err, out) => {
       if (err) reject(err); else resolve(JSON.parse(out.trim().split('\n').pop()));
     });
   });
@@ -56,6 +71,7 @@ function combine(parts) {
     eventsPerSecond: Math.round(events),
     serverCpuPercent: +cpu.toFixed(1),
     serverMicrosPerEvent: +((cpu * 1e4) / events).toFixed(2),
+    generatorCpuPercent: +sum('generatorCpuPercent').toFixed(1),
     latencyP50Ms: Math.max(...parts.map((r) => r.latencyP50Ms)),
     latencyP99Ms: Math.max(...parts.map((r) => r.latencyP99Ms)),
     rssBaseKb: Math.min(...parts.map((r) => r.rssBaseKb)),
@@ -67,7 +83,7 @@ function combine(parts) {
 }
 
 async function runOne(kind, scenario) {
-  const server = await startServer(kind);
+  const server = await startServer(kind, [], { cpus: SERVER_CPUS, baselineBinary: BASELINE });
   await new Promise((r) => setTimeout(r, 300));
   try {
     const argv = ['--port', server.port, '--pid', String(server.child.pid), '--seconds', SECONDS, ...share(scenario.argv)];
@@ -95,14 +111,14 @@ const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.
   }
   const rows = [];
   const capacity = (r) => (r.serverMicrosPerEvent > 0 ? 1e6 / r.serverMicrosPerEvent : 0);
-  const figures = ['eventsPerSecond', 'serverCpuPercent', 'serverMicrosPerEvent', 'latencyP50Ms', 'latencyP99Ms',
-    'rssPerConnectionKb'];
+  const figures = ['eventsPerSecond', 'serverCpuPercent', 'serverMicrosPerEvent', 'generatorCpuPercent',
+    'latencyP50Ms', 'latencyP99Ms', 'rssPerConnectionKb', 'droppedClients'];
   for (const [label, byServer] of Object.entries(results)) {
-    const ref = byServer.reference;
+    const ref = byServer[AGAINST];
     for (const key of [...figures, 'eventsPerCoreSecond']) {
       const pick = (r) => (key === 'eventsPerCoreSecond' ? capacity(r) : r[key]);
       const refValue = median(ref.map(pick));
-      for (const kind of KINDS.filter((k) => k !== 'reference')) {
+      for (const kind of KINDS.filter((k) => k !== AGAINST)) {
         const value = median(byServer[kind].map(pick));
         rows.push({ scenario: label, figure: key, server: kind, value: +value.toFixed(2), reference: +refValue.toFixed(2),
           ratio: +(value / refValue).toFixed(2) });

@@ -5,11 +5,20 @@
 // memory (read from /proc for --pid).
 //
 //   moravel-wsload --port P[,P...] --pid PID[,PID...] --clients N [--room 4] [--seconds 10]
-//                  [--placement member|room] (--inflight K | --rate OFFERS_PER_SECOND)
+//                  [--placement member|room] [--payload BYTES]
+//                  (--inflight K | --rate OFFERS_PER_SECOND | --flood 1)
+//
+// --flood makes the server, not the generator, do most of the work per event: each creator
+// writes the same pre-built frames (one offer to each member, over and over) as fast as the
+// server takes them in, and members only count the offers they receive, skipping their bytes
+// unread, without answering. TCP's own flow control paces the creators. Use it with large
+// payloads (--payload 32768), which the server must unmask, check and copy while the generator
+// only moves bytes; latency is not measured in this mode.
 //
 // With several ports (instances of a cluster) the clients are spread over them: one member after
 // another ("member": a room's members sit on different instances), or one room after another
 // ("room": each room within one instance). The CPU and memory are those of all --pid together.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,11 +51,37 @@ struct Options {
   double seconds = 10;
   int inflight = 0;  // offers kept in flight per (creator, member) pair
   double rate = 0;   // or offers per second over all pairs
+  bool flood = false;  // or pre-built offers as fast as the server takes them
+  std::size_t payload = 1024;  // bytes of each offer's and answer's description
 };
+
+double ownCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 long long nowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
       .count();
+}
+
+// A client's text frame, masked with a zero key (which leaves the bytes as they are).
+void appendFrame(std::string& out, std::string_view text) {
+  out += static_cast<char>(0x81);
+  if (text.size() < 126) {
+    out += static_cast<char>(0x80 | text.size());
+  } else if (text.size() <= 0xFFFF) {
+    out += static_cast<char>(0x80 | 126);
+    out += static_cast<char>(text.size() >> 8);
+    out += static_cast<char>(text.size() & 0xFF);
+  } else {
+    std::fprintf(stderr, "message too large\n");
+    std::exit(1);
+  }
+  out.append(4, '\0');
+  out.append(text);
 }
 
 struct ProcStats {
@@ -96,12 +131,17 @@ class Client : public std::enable_shared_from_this<Client> {
 
   void start(unsigned short port);
   void sendText(std::string_view text);
+  // From now on: write frames again and again (if not empty) and count the large frames that
+  // arrive instead of reading them.
+  void flood(std::string frames);
   const std::string& sid() const { return sid_; }
   int index() const { return index_; }
 
  private:
   void doRead();
   void onBytes(std::size_t n);
+  void countFrames(const char* data, std::size_t n);
+  void writeFlood();
   void onMessage(std::string_view text);
   void flush();
   void drop();
@@ -116,6 +156,12 @@ class Client : public std::enable_shared_from_this<Client> {
   bool writing_ = false;
   char buffer_[65536];
   std::string sid_;
+  bool flooding_ = false;
+  std::string floodFrames_;
+  std::string header_;    // an incomplete frame header, while counting
+  std::string small_;     // a small frame's payload, while counting
+  std::size_t skip_ = 0;  // payload bytes of the current frame still to come
+  bool skipping_ = false;  // the current frame is counted; its payload is skipped
 };
 
 class Load {
@@ -171,10 +217,18 @@ class Load {
   }
 
   void onOffer(Client& member, std::string_view from, long long sentAt) {
+    if (options_.flood) return onFloodDelivered();
     record(sentAt);
     if (!running_) return;
     member.sendText(answerFor(from));
   }
+
+  void onFloodDelivered() {
+    if (running_) ++delivered_;
+  }
+
+  // A large frame: one the server relayed, while flooding.
+  bool isRelayed(std::size_t payloadBytes) const { return payloadBytes >= options_.payload; }
 
   void onAnswer(Client& creator, std::string_view from, long long sentAt) {
     record(sentAt);
@@ -217,8 +271,11 @@ class Load {
     }
     running_ = true;
     before_ = procStats(options_.pids);
+    ownBefore_ = ownCpuSeconds();
     relayStart_ = Clock::now();
-    if (options_.inflight > 0) {
+    if (options_.flood) {
+      startFlood();
+    } else if (options_.inflight > 0) {
       for (auto [c, m] : pairs_) {
         for (int k = 0; k < options_.inflight; ++k) {
           clients_[c]->sendText(offerFor(clients_[m]->sid()));
@@ -231,6 +288,25 @@ class Load {
     stop->expires_after(std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(options_.seconds)));
     stop->async_wait([this, stop](boost::system::error_code) { finish(); });
+  }
+
+  // Each creator gets its frames built once: an offer to each member, repeated up to about
+  // 256 KB so that one write carries many.
+  void startFlood() {
+    for (auto& client : clients_) {
+      if (!isCreator(*client)) client->flood({});
+    }
+    for (int c = 0; c < options_.clients; c += options_.room) {
+      std::string round;
+      for (int m = c + 1; m < c + options_.room && m < options_.clients; ++m) {
+        appendFrame(round, offerFor(clients_[m]->sid()));
+      }
+      std::string frames;
+      do {
+        frames += round;
+      } while (!round.empty() && frames.size() < 256 * 1024);
+      clients_[c]->flood(std::move(frames));
+    }
   }
 
   // Fixed rate: every millisecond, the offers that are due, round robin over the pairs.
@@ -278,15 +354,19 @@ class Load {
       return latencies_[i] / 1000.0;
     };
     const double cpu = after.cpuSeconds - before_.cpuSeconds;
+    const double ownCpu = ownCpuSeconds() - ownBefore_;
     std::printf(
-        "{\"clients\":%d,\"inflight\":%d,\"rate\":%.0f,\"connectSeconds\":%.2f,"
+        "{\"clients\":%d,\"inflight\":%d,\"rate\":%.0f,\"flood\":%s,\"payload\":%zu,"
+        "\"connectSeconds\":%.2f,"
         "\"eventsPerSecond\":%.0f,\"serverCpuPercent\":%.1f,\"serverMicrosPerEvent\":%.2f,"
+        "\"generatorCpuPercent\":%.1f,"
         "\"latencyP50Ms\":%.3f,\"latencyP99Ms\":%.3f,\"rssBaseKb\":%ld,\"rssConnectedKb\":%ld,"
         "\"rssPerConnectionKb\":%.2f,\"droppedClients\":%d}\n",
-        options_.clients, options_.inflight, options_.rate, connectSeconds_,
+        options_.clients, options_.inflight, options_.rate, options_.flood ? "true" : "false",
+        options_.payload, connectSeconds_,
         static_cast<double>(delivered_) / seconds, 100.0 * cpu / seconds,
-        delivered_ ? 1e6 * cpu / static_cast<double>(delivered_) : 0.0, pct(0.5), pct(0.99),
-        base_.rssKb, connectedStats_.rssKb,
+        delivered_ ? 1e6 * cpu / static_cast<double>(delivered_) : 0.0, 100.0 * ownCpu / seconds,
+        pct(0.5), pct(0.99), base_.rssKb, connectedStats_.rssKb,
         static_cast<double>(connectedStats_.rssKb - base_.rssKb) / options_.clients, dropped_);
     std::fflush(stdout);
     std::exit(0);
@@ -298,7 +378,7 @@ class Load {
   std::vector<std::shared_ptr<Client>> clients_;
   std::vector<std::string> codes_;
   std::vector<std::pair<int, int>> pairs_;
-  const std::string payload_ = std::string(1024, 'x');
+  const std::string payload_ = std::string(options_.payload, 'x');
   int nextConnect_ = 0;
   int connected_ = 0;
   int joined_ = 0;
@@ -311,6 +391,7 @@ class Load {
   Clock::time_point startedAt_, relayStart_;
   double connectSeconds_ = 0;
   ProcStats base_, connectedStats_, before_;
+  double ownBefore_ = 0;
 };
 
 void Client::start(unsigned short port) {
@@ -340,25 +421,35 @@ void Client::drop() {
 
 void Client::sendText(std::string_view text) {
   if (dead_) return;
-  // Client frames must be masked; a zero key leaves the bytes as they are.
-  next_ += static_cast<char>(0x81);
-  if (text.size() < 126) {
-    next_ += static_cast<char>(0x80 | text.size());
-  } else if (text.size() <= 0xFFFF) {
-    next_ += static_cast<char>(0x80 | 126);
-    next_ += static_cast<char>(text.size() >> 8);
-    next_ += static_cast<char>(text.size() & 0xFF);
-  } else {
-    std::fprintf(stderr, "message too large\n");
-    std::exit(1);
-  }
-  next_.append(4, '\0');
-  next_.append(text);
+  appendFrame(next_, text);
   flush();
 }
 
+void Client::flood(std::string frames) {
+  flooding_ = true;
+  floodFrames_ = std::move(frames);
+  if (!floodFrames_.empty() && !writing_ && next_.empty()) writeFlood();
+}
+
+void Client::writeFlood() {
+  if (dead_) return;
+  writing_ = true;
+  auto self = shared_from_this();
+  asio::async_write(socket_, asio::buffer(floodFrames_),
+                    [self](boost::system::error_code ec, std::size_t) {
+                      self->writing_ = false;
+                      if (ec) return self->drop();
+                      if (!self->next_.empty()) return self->flush();
+                      self->writeFlood();
+                    });
+}
+
 void Client::flush() {
-  if (writing_ || next_.empty()) return;
+  if (writing_) return;
+  if (next_.empty()) {
+    if (!floodFrames_.empty()) writeFlood();
+    return;
+  }
   std::swap(out_, next_);
   writing_ = true;
   auto self = shared_from_this();
@@ -383,6 +474,7 @@ void Client::doRead() {
 }
 
 void Client::onBytes(std::size_t n) {
+  if (flooding_ && in_.empty()) return countFrames(buffer_, n);
   in_.append(buffer_, n);
   std::size_t pos = 0;
   if (!upgraded_) {
@@ -412,6 +504,42 @@ void Client::onBytes(std::size_t n) {
     pos += header + length;
   }
   in_.erase(0, pos);
+}
+
+// Frame headers only: a large frame is counted and its payload skipped as it streams past; a
+// small one (a ping) is handled as usual.
+void Client::countFrames(const char* data, std::size_t n) {
+  std::size_t pos = 0;
+  while (pos < n) {
+    if (skip_ > 0) {
+      const std::size_t take = std::min(skip_, n - pos);
+      if (!skipping_) small_.append(data + pos, take);
+      skip_ -= take;
+      pos += take;
+      if (skip_ == 0 && !skipping_) {
+        onMessage(small_);
+        small_.clear();
+      }
+      continue;
+    }
+    header_ += data[pos++];
+    const auto* h = reinterpret_cast<const unsigned char*>(header_.data());
+    if (header_.size() < 2) continue;
+    std::size_t length = h[1] & 0x7F;
+    std::size_t size = 2;
+    if (length == 126) size = 4;
+    if (length == 127) size = 10;
+    if (header_.size() < size) continue;
+    if (size > 2) {
+      length = 0;
+      for (std::size_t i = 2; i < size; ++i) length = (length << 8) | h[i];
+    }
+    header_.clear();
+    skipping_ = load_.isRelayed(length);
+    if (skipping_) load_.onFloodDelivered();
+    skip_ = length;
+    if (length == 0 && !skipping_) onMessage({});
+  }
 }
 
 // The member after `"key":"` up to the next quote.
@@ -481,13 +609,18 @@ int main(int argc, char** argv) {
       options.inflight = std::stoi(value);
     else if (flag == "--rate")
       options.rate = std::stod(value);
+    else if (flag == "--flood")
+      options.flood = value != "0";
+    else if (flag == "--payload")
+      options.payload = std::stoul(value);
     else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;
     }
   }
-  if (options.ports.empty() || options.pids.empty() || (options.inflight == 0 && options.rate == 0)) {
-    std::fprintf(stderr, "need --port, --pid and --inflight or --rate\n");
+  if (options.ports.empty() || options.pids.empty() ||
+      (options.inflight == 0 && options.rate == 0 && !options.flood)) {
+    std::fprintf(stderr, "need --port, --pid and --inflight, --rate or --flood\n");
     return 2;
   }
   asio::io_context io{1};
