@@ -5,14 +5,14 @@
 //
 //   node bench/server/compare.js [--rounds 2] [--seconds 8] [--backlog-clients 1000]
 //        [--inflight 8] [--rate-clients 5000] [--rate 2000] [--threads 1,2] [--generators 1]
-//        [--scenarios backlogged,fixed rate] [--flood-clients 200] [--payload 32768]
+//        [--scenarios backlogged,fixed rate] [--flood-clients 200] [--flood 4] [--payload 32768]
 //        [--baseline PATH] [--kinds moravel:1,moravel:2,reference] [--against reference]
 //        [--server-cpus 0,1] [--generator-cpus 0]
 //
 // With --generators G, G generator processes share the clients (and the fixed rate) and run at
 // once, so that one generator's core is not the limit; their deliveries are summed.
-// Scenarios: "backlogged", "fixed rate", and "flood" (pre-built offers of --payload bytes, as
-// fast as the server takes them; see wsload.cpp). --baseline adds the older build at PATH as
+// Scenarios: "backlogged", "fixed rate", and "flood" (--flood pre-built offers of --payload
+// bytes in flight per pair, each answered empty; see wsload.cpp). --baseline adds the older build at PATH as
 // kind "baseline". Ratios are each kind's figure over the --against kind's. --server-cpus and
 // --generator-cpus pin the processes with taskset.
 const { execFile } = require('node:child_process');
@@ -30,7 +30,7 @@ const SECONDS = option('seconds', '8');
 const SCENARIOS = [
   { label: 'backlogged', argv: ['--clients', option('backlog-clients', '1000'), '--inflight', option('inflight', '8')] },
   { label: 'fixed rate', argv: ['--clients', option('rate-clients', '5000'), '--rate', option('rate', '2000')] },
-  { label: 'flood', argv: ['--clients', option('flood-clients', '200'), '--flood', '1', '--payload', option('payload', '32768')] },
+  { label: 'flood', argv: ['--clients', option('flood-clients', '200'), '--flood', option('flood', '4'), '--payload', option('payload', '32768')] },
 ].filter((s) => option('scenarios', 'backlogged,fixed rate').split(',').includes(s.label));
 const generator = path.join(buildDir, 'bench', 'moravel-wsload');
 const BASELINE = option('baseline', null);

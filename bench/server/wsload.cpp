@@ -6,14 +6,16 @@
 //
 //   moravel-wsload --port P[,P...] --pid PID[,PID...] --clients N [--room 4] [--seconds 10]
 //                  [--placement member|room] [--payload BYTES]
-//                  (--inflight K | --rate OFFERS_PER_SECOND | --flood 1)
+//                  (--inflight K | --rate OFFERS_PER_SECOND | --flood K)
 //
-// --flood makes the server, not the generator, do most of the work per event: each creator
-// writes the same pre-built frames (one offer to each member, over and over) as fast as the
-// server takes them in, and members only count the offers they receive, skipping their bytes
-// unread, without answering. TCP's own flow control paces the creators. Use it with large
-// payloads (--payload 32768), which the server must unmask, check and copy while the generator
-// only moves bytes; latency is not measured in this mode.
+// --flood K makes the server, not the generator, do most of the work per event. Each creator
+// keeps K pre-built offers of --payload bytes in flight to each member; a member counts each
+// offer as its header arrives, skips its bytes unread and sends back a pre-built answer with an
+// empty description, which lets the creator send the pair's next offer. With large payloads
+// (--payload 32768) the server unmasks, checks and copies every offer while the generator only
+// moves bytes; the answers keep the load closed, so no queue in the server grows without bound
+// when the generator falls behind. Only the offers count as events; the answers' work is in
+// the server's CPU per event. Latency is not measured in this mode.
 //
 // With several ports (instances of a cluster) the clients are spread over them: one member after
 // another ("member": a room's members sit on different instances), or one room after another
@@ -34,6 +36,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -51,7 +54,7 @@ struct Options {
   double seconds = 10;
   int inflight = 0;  // offers kept in flight per (creator, member) pair
   double rate = 0;   // or offers per second over all pairs
-  bool flood = false;  // or pre-built offers as fast as the server takes them
+  int flood = 0;  // or K pre-built large offers in flight per pair, with empty answers
   std::size_t payload = 1024;  // bytes of each offer's and answer's description
 };
 
@@ -131,9 +134,11 @@ class Client : public std::enable_shared_from_this<Client> {
 
   void start(unsigned short port);
   void sendText(std::string_view text);
-  // From now on: write frames again and again (if not empty) and count the large frames that
-  // arrive instead of reading them.
-  void flood(std::string frames);
+  // From now on: count the large frames that arrive instead of reading them and answer each
+  // with answerFrame. offerFrame is what the pair's creator sends this member.
+  void flood(std::string offerFrame, std::string answerFrame);
+  void sendFrame(std::string_view frame);
+  const std::string& offerFrame() const { return offerFrame_; }
   const std::string& sid() const { return sid_; }
   int index() const { return index_; }
 
@@ -141,7 +146,6 @@ class Client : public std::enable_shared_from_this<Client> {
   void doRead();
   void onBytes(std::size_t n);
   void countFrames(const char* data, std::size_t n);
-  void writeFlood();
   void onMessage(std::string_view text);
   void flush();
   void drop();
@@ -157,7 +161,7 @@ class Client : public std::enable_shared_from_this<Client> {
   char buffer_[65536];
   std::string sid_;
   bool flooding_ = false;
-  std::string floodFrames_;
+  std::string offerFrame_, answerFrame_;
   std::string header_;    // an incomplete frame header, while counting
   std::string small_;     // a small frame's payload, while counting
   std::size_t skip_ = 0;  // payload bytes of the current frame still to come
@@ -227,10 +231,17 @@ class Load {
     if (running_) ++delivered_;
   }
 
+  void onFloodAnswer(Client& creator, std::string_view from) {
+    if (!running_) return;
+    const auto member = indexOfSid_.find(std::string(from));
+    if (member != indexOfSid_.end()) creator.sendFrame(clients_[member->second]->offerFrame());
+  }
+
   // A large frame: one the server relayed, while flooding.
   bool isRelayed(std::size_t payloadBytes) const { return payloadBytes >= options_.payload; }
 
   void onAnswer(Client& creator, std::string_view from, long long sentAt) {
+    if (options_.flood) return onFloodAnswer(creator, from);
     record(sentAt);
     if (!running_ || options_.inflight == 0) return;
     creator.sendText(offerFor(from));
@@ -290,22 +301,21 @@ class Load {
     stop->async_wait([this, stop](boost::system::error_code) { finish(); });
   }
 
-  // Each creator gets its frames built once: an offer to each member, repeated up to about
-  // 256 KB so that one write carries many.
+  // Every offer and answer is built once, then K offers per pair start.
   void startFlood() {
     for (auto& client : clients_) {
-      if (!isCreator(*client)) client->flood({});
+      client->flood({}, {});
+      indexOfSid_[client->sid()] = client->index();
     }
-    for (int c = 0; c < options_.clients; c += options_.room) {
-      std::string round;
-      for (int m = c + 1; m < c + options_.room && m < options_.clients; ++m) {
-        appendFrame(round, offerFor(clients_[m]->sid()));
-      }
-      std::string frames;
-      do {
-        frames += round;
-      } while (!round.empty() && frames.size() < 256 * 1024);
-      clients_[c]->flood(std::move(frames));
+    for (auto [c, m] : pairs_) {
+      std::string offer, answer;
+      appendFrame(offer, offerFor(clients_[m]->sid()));
+      appendFrame(answer, "42[\"answer\",{\"target\":\"" + clients_[c]->sid() +
+                              "\",\"answer\":{\"type\":\"answer\",\"sdp\":\"\"}}]");
+      clients_[m]->flood(std::move(offer), std::move(answer));
+    }
+    for (auto [c, m] : pairs_) {
+      for (int k = 0; k < options_.flood; ++k) clients_[c]->sendFrame(clients_[m]->offerFrame());
     }
   }
 
@@ -356,13 +366,13 @@ class Load {
     const double cpu = after.cpuSeconds - before_.cpuSeconds;
     const double ownCpu = ownCpuSeconds() - ownBefore_;
     std::printf(
-        "{\"clients\":%d,\"inflight\":%d,\"rate\":%.0f,\"flood\":%s,\"payload\":%zu,"
+        "{\"clients\":%d,\"inflight\":%d,\"rate\":%.0f,\"flood\":%d,\"payload\":%zu,"
         "\"connectSeconds\":%.2f,"
         "\"eventsPerSecond\":%.0f,\"serverCpuPercent\":%.1f,\"serverMicrosPerEvent\":%.2f,"
         "\"generatorCpuPercent\":%.1f,"
         "\"latencyP50Ms\":%.3f,\"latencyP99Ms\":%.3f,\"rssBaseKb\":%ld,\"rssConnectedKb\":%ld,"
         "\"rssPerConnectionKb\":%.2f,\"droppedClients\":%d}\n",
-        options_.clients, options_.inflight, options_.rate, options_.flood ? "true" : "false",
+        options_.clients, options_.inflight, options_.rate, options_.flood,
         options_.payload, connectSeconds_,
         static_cast<double>(delivered_) / seconds, 100.0 * cpu / seconds,
         delivered_ ? 1e6 * cpu / static_cast<double>(delivered_) : 0.0, 100.0 * ownCpu / seconds,
@@ -392,6 +402,7 @@ class Load {
   double connectSeconds_ = 0;
   ProcStats base_, connectedStats_, before_;
   double ownBefore_ = 0;
+  std::unordered_map<std::string, int> indexOfSid_;
 };
 
 void Client::start(unsigned short port) {
@@ -425,31 +436,20 @@ void Client::sendText(std::string_view text) {
   flush();
 }
 
-void Client::flood(std::string frames) {
+void Client::flood(std::string offerFrame, std::string answerFrame) {
   flooding_ = true;
-  floodFrames_ = std::move(frames);
-  if (!floodFrames_.empty() && !writing_ && next_.empty()) writeFlood();
+  offerFrame_ = std::move(offerFrame);
+  answerFrame_ = std::move(answerFrame);
 }
 
-void Client::writeFlood() {
+void Client::sendFrame(std::string_view frame) {
   if (dead_) return;
-  writing_ = true;
-  auto self = shared_from_this();
-  asio::async_write(socket_, asio::buffer(floodFrames_),
-                    [self](boost::system::error_code ec, std::size_t) {
-                      self->writing_ = false;
-                      if (ec) return self->drop();
-                      if (!self->next_.empty()) return self->flush();
-                      self->writeFlood();
-                    });
+  next_.append(frame);
+  flush();
 }
 
 void Client::flush() {
-  if (writing_) return;
-  if (next_.empty()) {
-    if (!floodFrames_.empty()) writeFlood();
-    return;
-  }
+  if (writing_ || next_.empty()) return;
   std::swap(out_, next_);
   writing_ = true;
   auto self = shared_from_this();
@@ -536,7 +536,10 @@ void Client::countFrames(const char* data, std::size_t n) {
     }
     header_.clear();
     skipping_ = load_.isRelayed(length);
-    if (skipping_) load_.onFloodDelivered();
+    if (skipping_) {
+      load_.onFloodDelivered();
+      sendFrame(answerFrame_);
+    }
     skip_ = length;
     if (length == 0 && !skipping_) onMessage({});
   }
@@ -610,7 +613,7 @@ int main(int argc, char** argv) {
     else if (flag == "--rate")
       options.rate = std::stod(value);
     else if (flag == "--flood")
-      options.flood = value != "0";
+      options.flood = std::stoi(value);
     else if (flag == "--payload")
       options.payload = std::stoul(value);
     else {
@@ -619,7 +622,7 @@ int main(int argc, char** argv) {
     }
   }
   if (options.ports.empty() || options.pids.empty() ||
-      (options.inflight == 0 && options.rate == 0 && !options.flood)) {
+      (options.inflight == 0 && options.rate == 0 && options.flood == 0)) {
     std::fprintf(stderr, "need --port, --pid and --inflight, --rate or --flood\n");
     return 2;
   }
