@@ -3,6 +3,8 @@
 #include <hiredis/hiredis.h>
 
 #include <boost/asio/post.hpp>
+#include <charconv>
+#include <memory>
 
 #include "base/log.h"
 #include "cluster/room_log.h"
@@ -49,19 +51,26 @@ Cluster::Cluster(boost::asio::io_context& io, const RedisAddress& address, std::
 
 void Cluster::start() {
   commands_.onUp([this] { onRedisUp(); });
-  pushes_.onUp([this] {
-    // Numbers start again if Redis lost the rooms; news missed meanwhile is gone anyway.
-    roomSequence_.clear();
-    pushes_.subscribe({kStateChannel, kRoomChannel, channelOf(instance_)});
-    onRedisUp();
+  pushes_.onUp([this] { pushes_.subscribe({kStateChannel, kRoomChannel, channelOf(instance_)}); });
+  commands_.onDown([this] { upSince_.reset(); });
+  pushes_.onDown([this] {
+    upSince_.reset();
+    subscribed_ = false;
   });
-  auto down = [this] { upSince_.reset(); };
-  commands_.onDown(down);
-  pushes_.onDown(down);
   pushes_.onPush([this](const redisReply& reply) { onPush(reply); });
   commands_.start();
   pushes_.start();
   beat();
+}
+
+// Room news missed while the channel was cut off: the rooms of this instance's members are read
+// from their logs; for the others, numbers start again (Redis may have lost the rooms).
+void Cluster::onSubscribed() {
+  subscribed_ = true;
+  catchingUp_.clear();
+  for (const auto& code : ownRooms()) catchingUp_[code];
+  std::erase_if(roomSequence_, [this](const auto& room) { return !catchingUp_.count(room.first); });
+  onRedisUp();
 }
 
 std::set<std::string> Cluster::ownRooms() const {
@@ -75,7 +84,7 @@ std::set<std::string> Cluster::ownRooms() const {
 // Both connections are needed: once they are, this instance writes itself into Redis again
 // (Redis may have restarted empty) and reads the others afresh.
 void Cluster::onRedisUp() {
-  if (!commands_.up() || !pushes_.up()) return;
+  if (!commands_.up() || !subscribed_) return;
   upSince_ = Clock::now();
   writeOwnState();
   loadOthers();
@@ -94,6 +103,11 @@ void Cluster::writeOwnState() {
     }
     commands_.command(write);
   }
+  // News of members that changed meanwhile, for the others to know them before their rooms' news.
+  for (const auto& [connection, state] : ownMembers_) {
+    commands_.command({"PUBLISH", kStateChannel, encodeMemberNews(instance_, state)});
+  }
+  recordPending();
   for (const auto& [connection, state] : ownMembers_) {
     if (state.room) commands_.command(roomRestoreCommand(*state.room, connection));
   }
@@ -101,6 +115,25 @@ void Cluster::writeOwnState() {
   commands_.command({"PUBLISH", kStateChannel, encodeInstanceSynced(instance_)});
 }
 
+void Cluster::recordPending() {
+  std::deque<PendingChange> changes = std::move(pending_);
+  pending_.clear();
+  for (auto& change : changes) {
+    auto command = roomReplayCommand(change.change, change.code, change.connection);
+    sendRoomChange(std::move(command), std::move(change));
+  }
+}
+
+// A change whose answer never came is kept as well: Redis may not have applied it.
+void Cluster::sendRoomChange(std::vector<std::string> command, PendingChange change) {
+  auto keep = [this, change](const redisReply* reply) {
+    if (!reply) pending_.push_back(change);
+  };
+  if (!commands_.command(command, keep)) pending_.push_back(std::move(change));
+}
+
+// The rooms' logs are read after the members of every instance, so that the members named there
+// are known.
 void Cluster::loadOthers() {
   commands_.command({"SMEMBERS", kInstances}, [this](const redisReply* reply) {
     if (!isArray(reply)) return;
@@ -108,26 +141,61 @@ void Cluster::loadOthers() {
       const std::string instance(text(*reply->element[i]));
       if (instance != instance_) loadInstance(instance);
     }
+    for (const auto& [code, news] : catchingUp_) catchUp(code);
   });
 }
 
 // An instance without a heartbeat is left to the check for dead ones: its hash may just not be
-// written again yet, after a Redis restart.
+// written again yet, after a Redis restart. Both questions leave at once, so that whatever is
+// asked after them is answered after them.
 void Cluster::loadInstance(const std::string& instance) {
-  commands_.command({"EXISTS", aliveKey(instance)}, [this, instance](const redisReply* alive) {
-    if (!alive || alive->type != REDIS_REPLY_INTEGER || alive->integer == 0) return;
-    commands_.command({"HGETALL", membersKey(instance)}, [this, instance](const redisReply* reply) {
-      if (!isArray(reply)) return;
-      std::vector<signalling::MemberState> members;
-      for (std::size_t i = 1; i < reply->elements; i += 2) {
-        auto news = decodeStateNews(text(*reply->element[i]));
-        if (news && std::holds_alternative<MemberNews>(*news)) {
-          members.push_back(std::get<MemberNews>(*news).state);
-        }
-      }
-      replaceInstance(instance, members);
-    });
+  auto beating = std::make_shared<bool>(false);
+  commands_.command({"EXISTS", aliveKey(instance)}, [beating](const redisReply* alive) {
+    *beating = alive && alive->type == REDIS_REPLY_INTEGER && alive->integer > 0;
   });
+  commands_.command({"HGETALL", membersKey(instance)},
+                    [this, instance, beating](const redisReply* reply) {
+                      if (*beating && isArray(reply)) onInstanceRead(instance, *reply);
+                    });
+}
+
+void Cluster::onInstanceRead(const std::string& instance, const redisReply& reply) {
+  std::vector<signalling::MemberState> members;
+  for (std::size_t i = 1; i < reply.elements; i += 2) {
+    auto news = decodeStateNews(text(*reply.element[i]));
+    if (news && std::holds_alternative<MemberNews>(*news)) {
+      members.push_back(std::get<MemberNews>(*news).state);
+    }
+  }
+  replaceInstance(instance, members);
+}
+
+void Cluster::catchUp(const std::string& code) {
+  commands_.command(roomCatchUpCommand(code),
+                    [this, code](const redisReply* reply) { onCaughtUp(code, reply); });
+}
+
+// The log's changes newer than the last one told, then the news that came meanwhile; a room whose
+// number went back was lost by Redis and is told from its new numbers.
+void Cluster::onCaughtUp(const std::string& code, const redisReply* reply) {
+  auto waiting = catchingUp_.find(code);
+  // Without an answer the room waits for the next connection to Redis.
+  if (waiting == catchingUp_.end() || !isArray(reply) || reply->elements != 2) return;
+  std::vector<std::string> arrived = std::move(waiting->second);
+  catchingUp_.erase(waiting);
+  std::uint64_t current = 0;
+  const std::string_view number = text(*reply->element[0]);
+  std::from_chars(number.data(), number.data() + number.size(), current);
+  if (auto last = roomSequence_.find(code); last != roomSequence_.end() && last->second > current) {
+    roomSequence_.erase(last);
+  }
+  const redisReply& log = *reply->element[1];
+  for (std::size_t i = 0; log.type == REDIS_REPLY_ARRAY && i < log.elements; ++i) {
+    if (auto ordered = decodeRoomNews(text(*log.element[i]))) applyRoomNews(*ordered);
+  }
+  for (const auto& news : arrived) {
+    if (auto ordered = decodeRoomNews(news)) applyRoomNews(*ordered);
+  }
 }
 
 void Cluster::replaceInstance(const std::string& instance,
@@ -146,6 +214,11 @@ void Cluster::replaceInstance(const std::string& instance,
 
 void Cluster::onPush(const redisReply& reply) {
   if (reply.type != REDIS_REPLY_ARRAY || reply.elements < 3) return;
+  // Subscribed to the last of the three channels: from now on nothing is missed.
+  if (text(*reply.element[0]) == "subscribe" && reply.element[2]->type == REDIS_REPLY_INTEGER &&
+      reply.element[2]->integer == 3) {
+    return onSubscribed();
+  }
   if (text(*reply.element[0]) != "message") return;
   const std::string_view channel = text(*reply.element[1]);
   const std::string_view payload = text(*reply.element[2]);
@@ -178,14 +251,22 @@ void Cluster::onStateNews(std::string_view text) {
 void Cluster::onRoomNews(std::string_view text) {
   auto ordered = decodeRoomNews(text);
   if (!ordered) return;
-  const signalling::RoomNews& news = ordered->news;
+  if (auto waiting = catchingUp_.find(ordered->news.code); waiting != catchingUp_.end()) {
+    waiting->second.emplace_back(text);
+    return;
+  }
+  applyRoomNews(*ordered);
+}
+
+void Cluster::applyRoomNews(const OrderedRoomNews& ordered) {
+  const signalling::RoomNews& news = ordered.news;
   auto last = roomSequence_.try_emplace(news.code, 0).first;
-  if (ordered->sequence <= last->second) return;
+  if (ordered.sequence <= last->second) return;
   // An emptied room's numbers start again with its code's next room.
   if (news.members.empty()) {
     roomSequence_.erase(last);
   } else {
-    last->second = ordered->sequence;
+    last->second = ordered.sequence;
   }
   announcingLocally_ = true;
   logic_.announce(news);
@@ -235,11 +316,11 @@ void Cluster::memberGone(const std::string& connection) {
   commands_.sendNow();
 }
 
-// A change recorded while Redis is away is lost: the list is mended as the instances write their
-// members again (restoring this one's, and departing the others' that have gone).
 void Cluster::record(signalling::RoomChange change, const std::string& code,
                      const std::string& connection) {
-  commands_.command(roomChangeCommand(change, code, connection));
+  // Behind changes still waiting for Redis, so that the room's changes keep their order.
+  if (!pending_.empty()) return pending_.push_back({change, code, connection});
+  sendRoomChange(roomChangeCommand(change, code, connection), {change, code, connection});
   commands_.sendNow();
 }
 

@@ -4,6 +4,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,8 @@
 
 namespace moravel::cluster {
 
+struct OrderedRoomNews;
+
 // One instance's part in a cluster that shares its state through Redis.
 //
 // Each instance keeps a mirror of the whole cluster in its own Signalling: its own members as
@@ -29,6 +32,11 @@ namespace moravel::cluster {
 // one subscriber connection, so news of a member always arrives before events that depend on it.
 // Changes to rooms are put in one order in Redis (room_log.h); each instance tells its own
 // members of each change as it comes back.
+//
+// While Redis cannot be reached, members still come, go and change rooms on their instance. Such
+// a change of a room is kept and recorded once Redis is back, in the order it was made; and an
+// instance that could not read the room channel meanwhile tells its members what they missed
+// from each room's log, before any news that came after.
 //
 // In Redis, each instance keeps
 //   moravel:alive:ID    its heartbeat, which expires unless renewed;
@@ -64,10 +72,24 @@ class Cluster : public signalling::MemberObserver,
  private:
   using Clock = std::chrono::steady_clock;
 
+  // A change to a room that did not reach Redis, to be recorded once it can.
+  struct PendingChange {
+    signalling::RoomChange change;
+    std::string code;
+    std::string connection;
+  };
+
+  void onSubscribed();
   void onRedisUp();
   void writeOwnState();
+  void recordPending();
+  void sendRoomChange(std::vector<std::string> command, PendingChange change);
   void loadOthers();
   void loadInstance(const std::string& instance);
+  void onInstanceRead(const std::string& instance, const redisReply& reply);
+  void catchUp(const std::string& code);
+  void onCaughtUp(const std::string& code, const redisReply* reply);
+  void applyRoomNews(const OrderedRoomNews& ordered);
   void replaceInstance(const std::string& instance,
                        const std::vector<signalling::MemberState>& members);
   void onPush(const redisReply& reply);
@@ -93,6 +115,7 @@ class Cluster : public signalling::MemberObserver,
   Heartbeat timing_;
   boost::asio::steady_timer heartbeat_;
   std::optional<Clock::time_point> upSince_;
+  bool subscribed_ = false;
 
   std::unordered_map<std::string, signalling::MemberState> ownMembers_;
   std::unordered_map<std::string, std::string> ownerOf_;  // other instances' connections
@@ -100,6 +123,10 @@ class Cluster : public signalling::MemberObserver,
   std::set<std::string> knownInstances_;
   // The latest change told of each room, by its sequence number: an older one is stale.
   std::unordered_map<std::string, std::uint64_t> roomSequence_;
+  // Rooms of this instance's members whose log is being read after the channel was cut off, with
+  // the news that arrived meanwhile (told after the log).
+  std::unordered_map<std::string, std::vector<std::string>> catchingUp_;
+  std::deque<PendingChange> pending_;
 
   std::unordered_map<std::string, std::string> pendingBatches_;  // by instance
   bool flushScheduled_ = false;

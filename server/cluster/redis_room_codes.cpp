@@ -61,6 +61,7 @@ void RedisRoomCodes::renew() {
       connection_.command({"SET", keyName(code), instance_, "PX", lifetime});
       connection_.command({"PEXPIRE", roomMembersKey(code), listLifetime});
       connection_.command({"PEXPIRE", roomSequenceKey(code), listLifetime});
+      connection_.command({"PEXPIRE", roomLogKey(code), listLifetime});
     }
     for (const auto& code : renewed_) {
       if (!current.count(code) && !roomLives_(code)) connection_.command({"DEL", keyName(code)});

@@ -7,14 +7,15 @@ namespace {
 
 using signalling::RoomChange;
 
-// KEYS: the room's members, its sequence. ARGV: the change, the connection, the code, the keys'
-// lifetime in ms, the channel. A departure of a connection that is not listed (several instances
-// may record it for a dead one) changes nothing and is not published.
+// KEYS: the room's members, its sequence, its log. ARGV: the change, the connection, the code,
+// the keys' lifetime in ms, the channel, the log's length, and 'replay' for a change recorded
+// late. A departure of a connection that is not listed (several instances may record it for a
+// dead one) changes nothing and is not published.
 constexpr std::string_view kChangeScript = R"lua(
-local members, sequence = KEYS[1], KEYS[2]
+local members, sequence, log = KEYS[1], KEYS[2], KEYS[3]
 local change, connection = ARGV[1], ARGV[2]
 local listed = redis.call('LPOS', members, connection)
-if change == 'restored' then
+if change == 'restored' or (listed and change == 'joined' and ARGV[7] == 'replay') then
   if not listed then redis.call('RPUSH', members, connection) end
   redis.call('PEXPIRE', members, ARGV[4])
   return 0
@@ -28,15 +29,24 @@ elseif change ~= 'listed' then
 end
 local list = redis.call('LRANGE', members, 0, -1)
 local number = redis.call('INCR', sequence)
+local news = ARGV[3] .. '\n' .. number .. '\n' .. change .. '\n' .. connection .. '\n' ..
+  table.concat(list, ' ')
 if #list == 0 then
-  redis.call('DEL', sequence)
+  redis.call('DEL', sequence, log)
 else
+  redis.call('RPUSH', log, news)
+  redis.call('LTRIM', log, -tonumber(ARGV[6]), -1)
   redis.call('PEXPIRE', members, ARGV[4])
   redis.call('PEXPIRE', sequence, ARGV[4])
+  redis.call('PEXPIRE', log, ARGV[4])
 end
-redis.call('PUBLISH', ARGV[5], ARGV[3] .. '\n' .. number .. '\n' .. change .. '\n' ..
-  connection .. '\n' .. table.concat(list, ' '))
+redis.call('PUBLISH', ARGV[5], news)
 return number
+)lua";
+
+// KEYS: the room's sequence, its log.
+constexpr std::string_view kCatchUpScript = R"lua(
+return {redis.call('GET', KEYS[1]) or '0', redis.call('LRANGE', KEYS[2], 0, -1)}
 )lua";
 
 std::string_view changeName(RoomChange change) {
@@ -62,17 +72,20 @@ std::optional<RoomChange> changeNamed(std::string_view name) {
 }
 
 std::vector<std::string> scriptCommand(std::string_view change, const std::string& code,
-                                       const std::string& connection) {
+                                       const std::string& connection, bool replay = false) {
   return {"EVAL",
           std::string(kChangeScript),
-          "2",
+          "3",
           roomMembersKey(code),
           roomSequenceKey(code),
+          roomLogKey(code),
           std::string(change),
           connection,
           code,
           std::to_string(kRoomLogLifetime.count()),
-          kRoomChannel};
+          kRoomChannel,
+          std::to_string(kRoomLogLength),
+          replay ? "replay" : "live"};
 }
 
 }  // namespace
@@ -88,6 +101,19 @@ std::string roomSequenceKey(const std::string& code) {
 std::vector<std::string> roomChangeCommand(RoomChange change, const std::string& code,
                                            const std::string& connection) {
   return scriptCommand(changeName(change), code, connection);
+}
+
+std::string roomLogKey(const std::string& code) {
+  return "moravel:room-log:" + code;
+}
+
+std::vector<std::string> roomReplayCommand(RoomChange change, const std::string& code,
+                                           const std::string& connection) {
+  return scriptCommand(changeName(change), code, connection, true);
+}
+
+std::vector<std::string> roomCatchUpCommand(const std::string& code) {
+  return {"EVAL", std::string(kCatchUpScript), "2", roomSequenceKey(code), roomLogKey(code)};
 }
 
 std::vector<std::string> roomRestoreCommand(const std::string& code,

@@ -2,6 +2,7 @@
 // Room changes made at nearly the same moment on different instances of a cluster: every member
 // must hear of every other one (peer-joined / peer-left) and end with the same complete list.
 // The clients speak to the instances directly, so that the requests race as the test sends them.
+// Changes made while Redis is away must reach every member in the same way once it is back.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startServer } = require('../support/server');
@@ -19,7 +20,7 @@ async function startCluster(t, size) {
     t.after(() => server.stop());
     instances.push(server);
   }
-  return instances;
+  return { redis, instances };
 }
 
 // A registered client on instance `server`; its peer id is learnt from the first list it is in.
@@ -42,9 +43,9 @@ function lastListOf(socket) {
 
 // Waits until every socket's latest room-update lists exactly `userIds`, then a moment more for
 // anything late; fails naming the members whose list stayed different.
-async function settle(sockets, userIds, what) {
+async function settle(sockets, userIds, what, waitMs = 3000) {
   const expected = [...userIds].sort();
-  const deadline = Date.now() + 3000;
+  const deadline = Date.now() + waitMs;
   const wrong = () => sockets.filter((s) => JSON.stringify(lastListOf(s)) !== JSON.stringify(expected));
   while (wrong().length && Date.now() < deadline) await new Promise((r) => setTimeout(r, 25));
   await new Promise((r) => setTimeout(r, 150));
@@ -76,8 +77,16 @@ function assertEachPairIntroducedOnce(sockets, what) {
   }
 }
 
+// Joins until the room's news has reached the socket's instance.
+async function joinOnceKnown(socket, roomCode) {
+  for (;;) {
+    if ((await ask(socket, 'join-room', roomCode)).ok) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
 test('joins racing on different instances: each member hears of every other once and all end with one list', { timeout: 120000 }, async (t) => {
-  const instances = await startCluster(t, 3);
+  const { instances } = await startCluster(t, 3);
   const opened = [];
   t.after(() => closeAll(opened));
   for (let round = 0; round < ROUNDS; round++) {
@@ -108,7 +117,7 @@ test('joins racing on different instances: each member hears of every other once
 });
 
 test('a leave racing a join on another instance: the newcomer hears of the leaver if it ever listed it', { timeout: 120000 }, async (t) => {
-  const instances = await startCluster(t, 3);
+  const { instances } = await startCluster(t, 3);
   const opened = [];
   t.after(() => closeAll(opened));
   for (let round = 0; round < ROUNDS; round++) {
@@ -145,5 +154,41 @@ test('a leave racing a join on another instance: the newcomer hears of the leave
       assert.equal(toldGone, listed, `${what}: ${s.userId} listed the leaver: ${listed}, told it left: ${toldGone}`);
     }
     closeAll([stays, leaves, joins]);
+  }
+});
+
+test('a leave and a join while Redis restarts: once it is back, every member hears of both and all end with one list', { timeout: 60000 }, async (t) => {
+  const { redis, instances } = await startCluster(t, 3);
+  const opened = [];
+  t.after(() => closeAll(opened));
+  // The leaver shares its instance with a member that stays, the joiner shares its with another.
+  const stays1 = await member(instances[0], 'R-stays1', opened);
+  const leaves = await member(instances[0], 'R-leaves', opened);
+  const stays2 = await member(instances[1], 'R-stays2', opened);
+  const joins = await member(instances[1], 'R-joins', opened);
+  const watcher = await member(instances[2], 'R-watcher', opened);
+  const { roomCode } = await ask(stays1, 'create-room');
+  for (const s of [leaves, stays2, watcher]) await joinOnceKnown(s, roomCode);
+  const before = [stays1, leaves, stays2, watcher];
+  await settle(before, before.map((s) => s.userId), 'before the restart');
+  const leaverId = peerIdsOf([stays1]).get(leaves.userId);
+
+  await redis.restart(300, async () => {
+    // Every instance has seen Redis go before the changes are made.
+    for (;;) {
+      if (instances.every((s) => /lost the connection/.test(s.stderr()))) break;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    leaves.close();
+    assert.deepEqual(await ask(joins, 'join-room', roomCode), { ok: true, roomCode });
+    await new Promise((r) => setTimeout(r, 200));
+  });
+
+  const after = [stays1, stays2, watcher, joins];
+  await settle(after, after.map((s) => s.userId), 'after the restart', 8000);
+  assertEachPairIntroducedOnce(after, 'after the restart');
+  for (const s of [stays1, stays2, watcher]) {
+    const told = eventsOf(s, 'peer-left').filter((p) => p.peerId === leaverId).length;
+    assert.equal(told, 1, `${s.userId} told ${told} times that the leaver left`);
   }
 });

@@ -39,10 +39,14 @@ async function startRedis({ timeoutMs = 10000 } = {}) {
     port,
     /** The running redis-server's process id. */
     pid: () => current.child.pid,
-    /** Stops redis-server, waits `downMs`, and starts it again on the same port and data. */
-    restart: async (downMs = 0) => {
+    /**
+     * Stops redis-server, waits `downMs` and then for `whileDown()`, and starts it again on the
+     * same port and data.
+     */
+    restart: async (downMs = 0, whileDown = async () => {}) => {
       await halt();
       await new Promise((r) => setTimeout(r, downMs));
+      await whileDown();
       current = spawnRedis(port, dir, timeoutMs);
       await current.ready;
     },
