@@ -18,6 +18,7 @@ const { openClient } = require('../../tests/support/client-page');
 
 const { numberOption: option, median, mbps, stampReceivedFiles } = require('../support');
 const { ownBrowsers, rendererMemoryOf } = require('./processes');
+const { openRawChannel, rawRoundTrip, rawRun } = require('./raw-channel');
 const SIZE = option('--mib', 64) * 1024 * 1024;
 const RUNS = option('--runs', 3);
 const LARGE = option('--large-mib', 1024) * 1024 * 1024;
@@ -126,90 +127,14 @@ async function largeFigures(sender, pageUrl, code, file, size, tmp) {
   }
 }
 
-// A second, bare connection between two pages, signalled by this script: the ceiling of a data
-// channel when sends are pipelined and paced only by the buffered amount.
+// The raw channel between the same two pages: its round trip and three pipelined runs.
 async function rawChannelFigures(a, b, size) {
-  const setup = () => {
-    window.__raw = new RTCPeerConnection({ iceServers: [] });
-    window.__rawCandidates = [];
-    window.__raw.onicecandidate = (e) => { if (e.candidate) window.__rawCandidates.push(e.candidate.toJSON()); };
-  };
-  await a.page.evaluate(setup);
-  await b.page.evaluate(setup);
-  await b.page.evaluate(() => {
-    window.__raw.ondatachannel = (e) => {
-      const channel = e.channel;
-      channel.binaryType = 'arraybuffer';
-      let received = 0;
-      let expected = 0;
-      channel.onmessage = (m) => {
-        if (typeof m.data === 'string') {
-          if (m.data.startsWith('expect ')) { expected = Number(m.data.slice(7)); received = 0; }
-          else channel.send(m.data); // echo for the round-trip time
-          return;
-        }
-        received += m.data.byteLength;
-        if (received === expected) channel.send('done');
-      };
-    };
-  });
-  const offer = await a.page.evaluate(async () => {
-    window.__rawChannel = window.__raw.createDataChannel('raw', { ordered: true });
-    window.__rawChannel.binaryType = 'arraybuffer';
-    const o = await window.__raw.createOffer();
-    await window.__raw.setLocalDescription(o);
-    return { type: o.type, sdp: o.sdp };
-  });
-  const answer = await b.page.evaluate(async (o) => {
-    await window.__raw.setRemoteDescription(o);
-    const ans = await window.__raw.createAnswer();
-    await window.__raw.setLocalDescription(ans);
-    return { type: ans.type, sdp: ans.sdp };
-  }, offer);
-  await a.page.evaluate((ans) => window.__raw.setRemoteDescription(ans), answer);
-  await new Promise((r) => setTimeout(r, 500));
-  const [ca, cb] = await Promise.all([a, b].map((m) => m.page.evaluate(() => window.__rawCandidates)));
-  await a.page.evaluate((cs) => Promise.all(cs.map((c) => window.__raw.addIceCandidate(c))), cb);
-  await b.page.evaluate((cs) => Promise.all(cs.map((c) => window.__raw.addIceCandidate(c))), ca);
-  await a.page.waitForFunction(() => window.__rawChannel.readyState === 'open', null, WAIT);
-
-  return a.page.evaluate(async (total) => {
-    const channel = window.__rawChannel;
-    const chunk = Math.min(262144, window.__raw.sctp.maxMessageSize);
-    const next = () => new Promise((resolve) => { channel.onmessage = (m) => resolve(m.data); });
-    // Round trip of a small message, median of 20.
-    const trips = [];
-    for (let i = 0; i < 20; i += 1) {
-      const t0 = performance.now();
-      const reply = next();
-      channel.send('ping');
-      await reply;
-      trips.push(performance.now() - t0);
-    }
-    trips.sort((x, y) => x - y);
-    const runs = [];
-    const payload = new Uint8Array(chunk);
-    crypto.getRandomValues(payload.subarray(0, 65536));
-    channel.bufferedAmountLowThreshold = 1024 * 1024;
-    for (let run = 0; run < 3; run += 1) {
-      channel.send(`expect ${total}`);
-      const done = next();
-      const t0 = performance.now();
-      let sent = 0;
-      while (sent < total) {
-        if (channel.bufferedAmount > 4 * 1024 * 1024) {
-          await new Promise((resolve) => { channel.onbufferedamountlow = resolve; });
-          continue;
-        }
-        const n = Math.min(chunk, total - sent);
-        channel.send(n === chunk ? payload : payload.subarray(0, n));
-        sent += n;
-      }
-      await done;
-      runs.push(performance.now() - t0);
-    }
-    return { chunk, rttMs: trips[10], runsMs: runs };
-  }, size);
+  await openRawChannel(a.page, b.page);
+  const rttMs = await rawRoundTrip(a.page);
+  const runsMs = [];
+  for (let run = 0; run < 3; run += 1) runsMs.push(await rawRun(a.page, size));
+  const chunk = await a.page.evaluate(() => Math.min(262144, window.__raw.sctp.maxMessageSize));
+  return { chunk, rttMs, runsMs };
 }
 
 async function main() {
