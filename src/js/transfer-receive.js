@@ -9,13 +9,12 @@ import {
   appendChunk, bytesInMemory, finishFile, freeBytes, openFile, removeFile, whenWritten,
 } from './file-store.js';
 import { addTransferRow, makeTransferEntry, offerDownload, progressText, setTransferRow } from './transfer-entry.js';
+import { makePacer } from './redraw-pace.js';
 import { peerName } from './transfer-peers.js';
 
 // Acknowledgements wait while more than this is received and not yet on disk, so a disk slower
 // than the link slows the sender instead of filling memory.
 const HOLD_ACKS_ABOVE = 16 * 1024 * 1024;
-// The running text of an entry changes at most this often.
-const TEXT_EVERY_MS = 250;
 
 // Files arriving, per sending peer's connection id, oldest first. A file is "receiving", or
 // "draining" once cancelled: its remaining chunks are still counted (and dropped) so that the
@@ -47,6 +46,7 @@ function isFileInfo(info) {
 }
 
 function showRow(transfer, state, text, percent) {
+  if (state !== 'receiving') transfer.progress.stop();
   setTransferRow(transfer.entry, transfer.remoteId, state, text, percent);
 }
 
@@ -56,8 +56,9 @@ export function onFileAnnounced(message, remoteId) {
   const sender = peerName(remoteId);
   const transfer = {
     info, tid: transferId, remoteId, sender, fileId: `${Date.now()}-${nextFileId++}`, state: 'receiving',
-    received: 0, expect: info.size, startedAt: Date.now(), shownAt: 0, entry: null,
+    received: 0, expect: info.size, startedAt: Date.now(), entry: null,
   };
+  transfer.progress = makePacer(() => showProgress(transfer));
   transfer.entry = makeTransferEntry(info, 'received', sender, () => cancelByMe(transfer));
   addTransferRow(transfer.entry, remoteId, sender);
   appendEntry(transfer.entry);
@@ -158,7 +159,7 @@ export function onDataMessage(data, remoteId) {
     list.shift();
     complete(transfer);
   } else {
-    showProgress(transfer);
+    transfer.progress.note();
   }
 }
 
@@ -178,14 +179,9 @@ function releaseAcks() {
 }
 
 function showProgress(transfer) {
-  const now = Date.now();
+  if (transfer.state !== 'receiving') return;
   const percent = Math.floor((transfer.received * 100) / transfer.info.size);
-  if (now - transfer.shownAt < TEXT_EVERY_MS) {
-    showRow(transfer, 'receiving', undefined, percent);
-    return;
-  }
-  transfer.shownAt = now;
-  const rate = (transfer.received * 1000) / Math.max(1, now - transfer.startedAt);
+  const rate = (transfer.received * 1000) / Math.max(1, Date.now() - transfer.startedAt);
   showRow(transfer, 'receiving', progressText(transfer.received, transfer.info.size, rate), percent);
 }
 

@@ -9,12 +9,11 @@ import { userId } from './store.js';
 import {
   addTransferRow, endTransferEntry, makeTransferEntry, nameTransferRow, progressText, setTransferRow,
 } from './transfer-entry.js';
+import { makePacer } from './redraw-pace.js';
 import { peerName } from './transfer-peers.js';
 
 // A peer whose acknowledgements stop this long while its channel is open has failed.
 const STALL_MS = 30000;
-// The running text of a row changes at most this often; the bar and final states at once.
-const TEXT_EVERY_MS = 250;
 // Bytes read from the file at once.
 const READ_BYTES = 2 * 1024 * 1024;
 
@@ -65,7 +64,7 @@ function queueOf(remoteId, record) {
 function newSend(offer, queue, remoteId) {
   return {
     offer, queue, remoteId, state: 'waiting', readOffset: 0, sentBytes: 0, ackedBytes: 0, lengths: [],
-    ready: [], readyBytes: 0, reader: null, startedAt: 0, lastProgressAt: 0, shownAt: 0, stallTimer: null,
+    ready: [], readyBytes: 0, reader: null, startedAt: 0, lastProgressAt: 0, progress: null, stallTimer: null,
     // Cancelled while a peer of the previous release receives: it cannot be told to stop, and
     // would credit our next file's chunks to this one, so the rest still goes, unshown.
     unshown: false,
@@ -97,6 +96,7 @@ function startSend(queue) {
     return;
   }
   showRow(send, 'sending', progressText(0, info.size, 0), 0);
+  send.progress = makePacer(() => showProgress(send));
   watchStall(send);
   pump(send);
 }
@@ -173,21 +173,20 @@ export function onAck(tid, remoteId) {
     finishSend(send);
     return true;
   }
-  if (!send.unshown) showProgress(send);
+  if (!send.unshown) send.progress.note();
   pump(send);
   return true;
 }
 
 function showProgress(send) {
-  const now = Date.now();
+  if (send.state !== 'sending' || send.unshown) return;
   const percent = Math.floor((send.ackedBytes * 100) / sizeOf(send));
-  if (now - send.shownAt < TEXT_EVERY_MS) {
-    showRow(send, 'sending', undefined, percent);
-    return;
-  }
-  send.shownAt = now;
-  const rate = (send.ackedBytes * 1000) / Math.max(1, now - send.startedAt);
+  const rate = (send.ackedBytes * 1000) / Math.max(1, Date.now() - send.startedAt);
   showRow(send, 'sending', progressText(send.ackedBytes, sizeOf(send), rate), percent);
+}
+
+function stopProgress(send) {
+  if (send.progress) send.progress.stop();
 }
 
 function finishSend(send) {
@@ -212,6 +211,7 @@ function endSend(send, state, text, tellPeer) {
 
 function dequeue(send) {
   clearTimeout(send.stallTimer);
+  stopProgress(send);
   send.reader = null;
   send.ready = [];
   const { queue } = send;
@@ -248,6 +248,7 @@ function cancelSend(send, text) {
       endSend(send, 'cancelled', text, false);
     } else {
       send.unshown = true;
+      stopProgress(send);
       showRow(send, 'cancelled', text);
     }
   }
@@ -276,6 +277,7 @@ export function onReceiverKnown(remoteId) {
 function failPeer(queue, text) {
   for (const send of queue.sends.splice(0)) {
     clearTimeout(send.stallTimer);
+    stopProgress(send);
     send.reader = null;
     if (send.unshown) continue;
     showRow(send, 'failed', text);
