@@ -63,10 +63,7 @@ export function openFile(fileId, onFail = () => {}) {
   openFiles.set(fileId, { parts: 0, chunks: [], gathered: 0, writes: Promise.resolve(), failed: false, onFail });
 }
 
-/**
- * Adds the chunk's bytes at the file's end; they reach disk once a part is full or at finish.
- * The store takes the buffer over: it is emptied once its bytes are in a part.
- */
+/** Adds the chunk's bytes at the file's end; they reach disk once a part is full or at finish. */
 export function appendChunk(fileId, bytes) {
   const file = openFiles.get(fileId);
   if (!file) return;
@@ -76,18 +73,12 @@ export function appendChunk(fileId, bytes) {
   if (file.gathered >= PART_BYTES) writePart(fileId, file);
 }
 
-// A received buffer whose bytes are copied into a part is emptied at once rather than left to
-// the garbage collector, which lets such buffers pile up by tens of MiB before it frees them.
-// Engines without ArrayBuffer.prototype.transfer (the desktop host's) leave it to the collector.
-function release(bytes) {
-  if (bytes instanceof ArrayBuffer && typeof bytes.transfer === 'function') bytes.transfer(0);
-}
-
+// Received buffers are left to the garbage collector. Emptying each one at once
+// (ArrayBuffer.prototype.transfer) was measured: it raised the receiving renderer's resident
+// peak by about 25 MiB on a 128 MiB file instead of lowering it.
 function writePart(fileId, file) {
   if (file.chunks.length === 0) return;
-  // The Blob keeps its own copy of the bytes, so the chunks can go now.
   const part = new Blob(file.chunks);
-  file.chunks.forEach(release);
   const index = file.parts;
   file.parts += 1;
   file.chunks = [];
@@ -132,7 +123,6 @@ export function removeFile(fileId) {
   const after = file ? file.writes : Promise.resolve();
   if (file) {
     writingBytes -= file.gathered;
-    file.chunks.forEach(release);
     file.chunks = [];
     file.gathered = 0;
   }

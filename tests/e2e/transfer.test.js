@@ -193,26 +193,6 @@ test('file transfer', { timeout: 1500000 }, async (t) => {
     assert.deepEqual(await saveReceived(b.page, large.name), { name: large.name, sha256: large.sha256 });
   });
 
-  await t.test('the store frees each received buffer once its bytes are in a part, and keeps the bytes', async () => {
-    const result = await b.page.evaluate(async () => {
-      const store = await import('/js/file-store.js');
-      const chunks = Array.from({ length: 20 }, (_, i) => new Uint8Array(262144).fill(i).buffer);
-      const digest = async (data) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', data))].join();
-      const expected = await digest(await new Blob(chunks).arrayBuffer());
-      store.openFile('buffers-freed');
-      for (const chunk of chunks) store.appendChunk('buffers-freed', chunk);
-      // Sixteen chunks fill the first part; the last four wait for the rest of the file.
-      const lengths = chunks.map((chunk) => chunk.byteLength);
-      const blob = await store.finishFile('buffers-freed', '');
-      const saved = await digest(await blob.arrayBuffer());
-      await store.removeFile('buffers-freed');
-      return { lengths, same: saved === expected, freedAtFinish: chunks.every((chunk) => chunk.byteLength === 0) };
-    });
-    assert.deepEqual(result.lengths, [...Array(16).fill(0), ...Array(4).fill(262144)]);
-    assert.equal(result.freedAtFinish, true);
-    assert.equal(result.same, true);
-  });
-
   for (const side of ['sender', 'receiver']) {
     await t.test(`the ${side} cancels: both entries end cancelled, storage is freed and the next file goes`, async () => {
       await clearHistories([a, b]);
