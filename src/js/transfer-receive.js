@@ -9,12 +9,13 @@ import {
   appendChunk, bytesInMemory, finishFile, freeBytes, openFile, removeFile, whenWritten,
 } from './file-store.js';
 import { addTransferRow, makeTransferEntry, offerDownload, progressText, setTransferRow } from './transfer-entry.js';
-import { makePacer } from './redraw-pace.js';
 import { peerName } from './transfer-peers.js';
 
 // Acknowledgements wait while more than this is received and not yet on disk, so a disk slower
 // than the link slows the sender instead of filling memory.
 const HOLD_ACKS_ABOVE = 16 * 1024 * 1024;
+// The running text of an entry changes at most this often.
+const TEXT_EVERY_MS = 250;
 
 // Files arriving, per sending peer's connection id, oldest first. A file is "receiving", or
 // "draining" once cancelled: its remaining chunks are still counted (and dropped) so that the
@@ -46,7 +47,6 @@ function isFileInfo(info) {
 }
 
 function showRow(transfer, state, text, percent) {
-  if (state !== 'receiving') transfer.progress.stop();
   setTransferRow(transfer.entry, transfer.remoteId, state, text, percent);
 }
 
@@ -56,9 +56,8 @@ export function onFileAnnounced(message, remoteId) {
   const sender = peerName(remoteId);
   const transfer = {
     info, tid: transferId, remoteId, sender, fileId: `${Date.now()}-${nextFileId++}`, state: 'receiving',
-    received: 0, expect: info.size, startedAt: Date.now(), entry: null,
+    received: 0, expect: info.size, startedAt: Date.now(), shownAt: 0, entry: null,
   };
-  transfer.progress = makePacer(() => showProgress(transfer));
   transfer.entry = makeTransferEntry(info, 'received', sender, () => cancelByMe(transfer));
   addTransferRow(transfer.entry, remoteId, sender);
   appendEntry(transfer.entry);
@@ -159,7 +158,7 @@ export function onDataMessage(data, remoteId) {
     list.shift();
     complete(transfer);
   } else {
-    transfer.progress.note();
+    showProgress(transfer);
   }
 }
 
@@ -179,9 +178,14 @@ function releaseAcks() {
 }
 
 function showProgress(transfer) {
-  if (transfer.state !== 'receiving') return;
+  const now = Date.now();
   const percent = Math.floor((transfer.received * 100) / transfer.info.size);
-  const rate = (transfer.received * 1000) / Math.max(1, Date.now() - transfer.startedAt);
+  if (now - transfer.shownAt < TEXT_EVERY_MS) {
+    showRow(transfer, 'receiving', undefined, percent);
+    return;
+  }
+  transfer.shownAt = now;
+  const rate = (transfer.received * 1000) / Math.max(1, now - transfer.startedAt);
   showRow(transfer, 'receiving', progressText(transfer.received, transfer.info.size, rate), percent);
 }
 

@@ -9,11 +9,12 @@ import { userId } from './store.js';
 import {
   addTransferRow, endTransferEntry, makeTransferEntry, nameTransferRow, progressText, setTransferRow,
 } from './transfer-entry.js';
-import { makePacer } from './redraw-pace.js';
 import { peerName } from './transfer-peers.js';
 
 // A peer whose acknowledgements stop this long while its channel is open has failed.
 const STALL_MS = 30000;
+// The running text of a row changes at most this often; the bar and final states at once.
+const TEXT_EVERY_MS = 250;
 // Bytes read from the file at once.
 const READ_BYTES = 2 * 1024 * 1024;
 
@@ -64,7 +65,7 @@ function queueOf(remoteId, record) {
 function newSend(offer, queue, remoteId) {
   return {
     offer, queue, remoteId, state: 'waiting', readOffset: 0, sentBytes: 0, ackedBytes: 0, lengths: [],
-    ready: [], readyBytes: 0, reader: null, startedAt: 0, lastProgressAt: 0, progress: null, stallTimer: null,
+    ready: [], readyBytes: 0, reader: null, startedAt: 0, lastProgressAt: 0, shownAt: 0, stallTimer: null,
     // Cancelled while a peer of the previous release receives: it cannot be told to stop, and
     // would credit our next file's chunks to this one, so the rest still goes, unshown.
     unshown: false,
@@ -96,7 +97,6 @@ function startSend(queue) {
     return;
   }
   showRow(send, 'sending', progressText(0, info.size, 0), 0);
-  send.progress = makePacer(() => showProgress(send));
   watchStall(send);
   pump(send);
 }
@@ -173,20 +173,21 @@ export function onAck(tid, remoteId) {
     finishSend(send);
     return true;
   }
-  if (!send.unshown) send.progress.note();
+  if (!send.unshown) showProgress(send);
   pump(send);
   return true;
 }
 
 function showProgress(send) {
-  if (send.state !== 'sending' || send.unshown) return;
+  const now = Date.now();
   const percent = Math.floor((send.ackedBytes * 100) / sizeOf(send));
-  const rate = (send.ackedBytes * 1000) / Math.max(1, Date.now() - send.startedAt);
+  if (now - send.shownAt < TEXT_EVERY_MS) {
+    showRow(send, 'sending', undefined, percent);
+    return;
+  }
+  send.shownAt = now;
+  const rate = (send.ackedBytes * 1000) / Math.max(1, now - send.startedAt);
   showRow(send, 'sending', progressText(send.ackedBytes, sizeOf(send), rate), percent);
-}
-
-function stopProgress(send) {
-  if (send.progress) send.progress.stop();
 }
 
 function finishSend(send) {
@@ -211,7 +212,6 @@ function endSend(send, state, text, tellPeer) {
 
 function dequeue(send) {
   clearTimeout(send.stallTimer);
-  stopProgress(send);
   send.reader = null;
   send.ready = [];
   const { queue } = send;
@@ -248,7 +248,6 @@ function cancelSend(send, text) {
       endSend(send, 'cancelled', text, false);
     } else {
       send.unshown = true;
-      stopProgress(send);
       showRow(send, 'cancelled', text);
     }
   }
@@ -277,7 +276,6 @@ export function onReceiverKnown(remoteId) {
 function failPeer(queue, text) {
   for (const send of queue.sends.splice(0)) {
     clearTimeout(send.stallTimer);
-    stopProgress(send);
     send.reader = null;
     if (send.unshown) continue;
     showRow(send, 'failed', text);
