@@ -50,6 +50,31 @@ export function fingerprintOf(description) {
   return match ? `${match[1].toLowerCase()} ${match[2].toUpperCase()}` : null;
 }
 
+/**
+ * The fingerprints of both ends of `pc`: { own, theirs }, or null if they are not known in time.
+ * A channel can open, and a hello arrive, a moment before the description that completed the
+ * negotiation is readable here (its promise has not settled yet), so this waits for it.
+ */
+async function connectionEnds(pc) {
+  const until = Date.now() + HELLO_WAIT_MS;
+  for (;;) {
+    const own = fingerprintOf(pc.localDescription);
+    const theirs = fingerprintOf(pc.remoteDescription);
+    if (own && theirs) return { own, theirs };
+    const left = until - Date.now();
+    if (left <= 0 || pc.signalingState === 'closed') return null;
+    await new Promise((resolve) => {
+      const timer = setTimeout(done, left);
+      function done() {
+        clearTimeout(timer);
+        pc.removeEventListener('signalingstatechange', done);
+        resolve();
+      }
+      pc.addEventListener('signalingstatechange', done);
+    });
+  }
+}
+
 function helloText(id, senderEnd, receiverEnd) {
   return `moravel-peer-hello\n${id}\n${senderEnd}\n${receiverEnd}`;
 }
@@ -78,11 +103,10 @@ export async function sayHello(record) {
   identity.timer = setTimeout(() => {
     if (identityOf(record).status === PENDING) settle(record, UNVERIFIED);
   }, HELLO_WAIT_MS);
-  const ownEnd = fingerprintOf(record.pc.localDescription);
-  const theirEnd = fingerprintOf(record.pc.remoteDescription);
+  const ends = await connectionEnds(record.pc);
   const publicKey = await ownPublicKey();
-  if (!publicKey || !ownEnd || !theirEnd) return;
-  const signature = await signText(helloText(userId(), ownEnd, theirEnd));
+  if (!publicKey || !ends) return;
+  const signature = await signText(helloText(userId(), ends.own, ends.theirs));
   if (signature) sendControl(record, { type: 'hello', userId: userId(), publicKey, signature });
 }
 
@@ -118,9 +142,8 @@ async function checkHello(message, key, record) {
     settle(record, UNVERIFIED);
     return;
   }
-  const theirEnd = fingerprintOf(record.pc.remoteDescription);
-  const ownEnd = fingerprintOf(record.pc.localDescription);
-  const proven = Boolean(theirEnd && ownEnd) && await verifyText(publicKey, helloText(id, theirEnd, ownEnd), signature);
+  const ends = await connectionEnds(record.pc);
+  const proven = Boolean(ends) && await verifyText(publicKey, helloText(id, ends.theirs, ends.own), signature);
   if (peerRecords().get(key) !== record) return;
   if (!proven) {
     settle(record, UNVERIFIED);

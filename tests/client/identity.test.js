@@ -186,6 +186,29 @@ test('hello: each side signs both ends of its own connection; labels come from w
     c.close();
   });
 
+  // A channel can open, and a hello arrive, just before the description that completed the
+  // negotiation can be read: both sides wait for it rather than give up on the proof.
+  await t.test('a channel open before the answer can be read: the hello waits for it, and so does the check', async () => {
+    const c = await startMeshClient({ webCrypto: true });
+    c.socket.fire('room-update', { members: [{ userId: c.state('myUserId'), peerId: 'own' }, { userId: 'M-PEERA', peerId: 'a' }] });
+    const a = await c.peer('a', { open: false });
+    a.pc.localDescription = { type: 'offer', sdp: sdpWith(OWN_END) };
+    a.control.open();
+    a.data.open();
+    a.control.onopen();
+    a.control.receive(await helloFrom(peer, 'M-PEERA', PEER_END, OWN_END));
+    await c.settle(50);
+    assert.deepEqual(a.control.messages().filter((m) => m.type === 'hello'), [], 'no hello over half the connection');
+    assert.equal(memberMark(c).dataset.identity, 'pending');
+    a.pc.remoteDescription = { type: 'answer', sdp: sdpWith(PEER_END) };
+    a.pc.signalled();
+    await waitFor(() => a.control.messages().some((m) => m.type === 'hello'), 'our hello');
+    const hello = a.control.messages().find((m) => m.type === 'hello');
+    assert.equal(await verify(hello.publicKey, `moravel-peer-hello\n${hello.userId}\n${OWN_END}\n${PEER_END}`, hello.signature), true);
+    await waitFor(() => memberMark(c).dataset.identity === 'verified', 'verified');
+    c.close();
+  });
+
   await t.test('a peer that never says hello (previous release) is shown as not verified', async () => {
     const { c, a } = await roomWithPeer();
     assert.equal(memberMark(c).dataset.identity, 'pending');

@@ -122,8 +122,13 @@ function installWebRtc(window) {
         if (pc.onconnectionstatechange) pc.onconnectionstatechange();
       },
       createAnswer: () => step('createAnswer', { type: 'answer', sdp: 'sdp-answer' }, () => {}),
-      setLocalDescription: (d) => step('setLocalDescription', undefined, () => { pc.localDescription = d; }),
-      setRemoteDescription: (d) => step('setRemoteDescription', undefined, () => { pc.remoteDescription = d; }),
+      setLocalDescription: (d) => step('setLocalDescription', undefined, () => { pc.localDescription = d; pc.signalled(); }),
+      setRemoteDescription: (d) => step('setRemoteDescription', undefined, () => { pc.remoteDescription = d; pc.signalled(); }),
+      signalListeners: new Set(),
+      addEventListener(type, listener) { if (type === 'signalingstatechange') pc.signalListeners.add(listener); },
+      removeEventListener(type, listener) { pc.signalListeners.delete(listener); },
+      /** A description is in place: "signalingstatechange" fires, as in a browser. */
+      signalled() { for (const listener of [...pc.signalListeners]) listener({}); },
       // Like a connection with no negotiation pending: a candidate before the remote description fails.
       addIceCandidate(candidate) {
         if (!pc.remoteDescription) return Promise.reject(new Error('no remote description'));
