@@ -18,7 +18,8 @@ const TEXT_EVERY_MS = 250;
 // Bytes read from the file at once.
 const READ_BYTES = 2 * 1024 * 1024;
 
-// Queues by the peer's connection id: { record, sends, knowsCancel }.
+// Queues by the peer's connection id: { record, sends, knowsCancel, cutShort }. After a file
+// was cut short, cutShort holds the next file's chunks until the receiver accepts that file.
 const queues = new Map();
 // Ids of our own transfers that have been announced; only their acknowledgements count.
 const announced = new Set();
@@ -56,7 +57,7 @@ export function sendFile(file) {
 function queueOf(remoteId, record) {
   let queue = queues.get(remoteId);
   if (!queue || queue.record !== record) {
-    queue = { record, remoteId, sends: [], knowsCancel: false };
+    queue = { record, remoteId, sends: [], knowsCancel: false, cutShort: false };
     queues.set(remoteId, queue);
   }
   return queue;
@@ -66,6 +67,7 @@ function newSend(offer, queue, remoteId) {
   return {
     offer, queue, remoteId, state: 'waiting', readOffset: 0, sentBytes: 0, ackedBytes: 0, lengths: [],
     ready: [], readyBytes: 0, reader: null, startedAt: 0, lastProgressAt: 0, shownAt: 0, stallTimer: null,
+    awaitingAccept: false,
     // Cancelled while a peer of the previous release receives: it cannot be told to stop, and
     // would credit our next file's chunks to this one, so the rest still goes, unshown.
     unshown: false,
@@ -96,8 +98,23 @@ function startSend(queue) {
     finishSend(send);
     return;
   }
+  // The receiver learns where a cut-short file ends from our cancel on "control", while this
+  // file's chunks go on "data": the two channels may overtake each other, and a chunk that came
+  // first would be counted as the old file's. The receiver accepts this file only after it has
+  // read that cancel, so the chunks wait for the acceptance.
+  send.awaitingAccept = queue.cutShort;
+  queue.cutShort = false;
   showRow(send, 'sending', progressText(0, info.size, 0), 0);
   watchStall(send);
+  pump(send);
+}
+
+/** The receiver has read the announcement of our file `tid`: its held chunks may go. */
+export function onAccept(tid, remoteId) {
+  const queue = queues.get(remoteId);
+  const send = queue && queue.sends[0];
+  if (!send || tidOf(send) !== tid || !send.awaitingAccept) return;
+  send.awaitingAccept = false;
   pump(send);
 }
 
@@ -116,6 +133,10 @@ function pump(send) {
     return;
   }
   onBufferLow(channel, () => pumpPeer(queue.remoteId));
+  if (send.awaitingAccept) {
+    readAhead(send);
+    return;
+  }
   while (send.sentBytes < sizeOf(send) && maySend(send.sentBytes - send.ackedBytes, channel)) {
     const chunk = send.ready.shift();
     if (!chunk) break;
@@ -222,6 +243,8 @@ function dequeue(send) {
 }
 
 function tellCancel(send) {
+  // A receiver of the previous release ignores this and takes the whole file: nothing to hold.
+  if (send.queue.knowsCancel) send.queue.cutShort = true;
   sendControl(send.queue.record, { type: 'cancel', tid: tidOf(send), sent: send.sentBytes, senderId: userId() });
 }
 

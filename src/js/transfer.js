@@ -3,7 +3,7 @@
 import { clearStoredFiles } from './file-store.js';
 import { describePeer } from './mesh.js';
 import { failReceivesFrom, onSenderCancel } from './transfer-receive.js';
-import { failSendsTo, onReceiverCancel, onReceiverKnown } from './transfer-send.js';
+import { failSendsTo, onAccept, onReceiverCancel, onReceiverKnown } from './transfer-send.js';
 
 export { arrivingCount, onDataMessage, onFileAnnounced } from './transfer-receive.js';
 export { onAck, sendFile, sentTransferIds } from './transfer-send.js';
@@ -20,8 +20,8 @@ export function startTransfers() {
 export function onTransferControl(message, remoteId) {
   if (typeof message.tid !== 'string') return;
   onReceiverKnown(remoteId);
-  if (message.type !== 'cancel') return;
-  if ('sent' in message) onSenderCancel(message, remoteId);
+  if (message.type === 'accept') onAccept(message.tid, remoteId);
+  else if ('sent' in message) onSenderCancel(message, remoteId);
   else onReceiverCancel(message.tid, remoteId);
 }
 

@@ -28,12 +28,15 @@ async function quiet(c, peer) {
 }
 
 /**
- * Acknowledges every chunk the peer has got, each with the id of the file it belongs to (by
- * order, and by the announced sizes or the sizes our cancels said were sent), until the sender
- * sends nothing more. A receiver of the previous release knows no cancel and counts whole files.
+ * Accepts every file announced to the peer and acknowledges every chunk it has got, each with the
+ * id of the file it belongs to (by order, and by the announced sizes or the sizes our cancels said
+ * were sent), until the sender sends nothing more. A receiver of the previous release knows no
+ * cancel, accepts nothing and counts whole files.
  */
 async function ackUntilQuiet(c, peer, state = { acked: 0 }, { previousRelease = false } = {}) {
   for (;;) {
+    await quiet(c, peer);
+    if (!previousRelease) for (const meta of announcements(peer)) accept(peer, meta.transferId);
     await quiet(c, peer);
     const chunks = peer.data.chunks();
     if (state.acked === chunks.length) return state;
@@ -176,6 +179,20 @@ test('cancel: the chunks stop, the peer is told how much was sent, and the next 
     return { c, a, tid, entry: c.$(`transfer-${tid}`) };
   };
   const cancelMessages = (a) => plain(a.control.messages().filter((m) => m.type === 'cancel'));
+  // Our cancel and the next file's chunks go on different channels, which may overtake each
+  // other: the next file is announced at once, but its chunks wait until the peer accepts it,
+  // which it does only after it has read the cancel.
+  const heldUntilAccepted = async (c, a) => {
+    await quiet(c, a);
+    const next = announcements(a)[1];
+    assert.equal(next && next.info.name, 'next.bin');
+    a.control.receive(JSON.stringify({ type: 'ack', tid: announcements(a)[0].transferId }));
+    await quiet(c, a);
+    assert.equal(sentBytes(a), 2 * MiB, 'no chunk of the next file before it is accepted');
+    accept(a, next.transferId);
+    await quiet(c, a);
+    assert.equal(sentBytes(a), 2 * MiB + 1000);
+  };
 
   await t.test('by us, to a peer of this release', async () => {
     const { c, a, tid, entry } = await start();
@@ -183,6 +200,7 @@ test('cancel: the chunks stop, the peer is told how much was sent, and the next 
     entry.querySelector('.transfer-cancel').click();
     assert.deepEqual(cancelMessages(a), [{ type: 'cancel', tid, sent: 2 * MiB, senderId: c.state('myUserId') }]);
     assert.deepEqual(shown(entry), { state: 'cancelled', rows: [['cancelled', 'Cancelled by me', true]], cancellable: false });
+    await heldUntilAccepted(c, a);
     await ackUntilQuiet(c, a);
     assert.equal(sentBytes(a), 2 * MiB + 1000, 'nothing more of it, all of the next');
     assert.equal(shown(c.history()[1]).state, 'done');
@@ -205,6 +223,7 @@ test('cancel: the chunks stop, the peer is told how much was sent, and the next 
     a.control.receive(JSON.stringify({ type: 'cancel', tid, senderId: 'M-PEERA' }));
     assert.deepEqual(cancelMessages(a), [{ type: 'cancel', tid, sent: 2 * MiB, senderId: c.state('myUserId') }]);
     assert.deepEqual(shown(entry).rows, [['cancelled', 'Cancelled by M-PEERA (not verified)', true]]);
+    await heldUntilAccepted(c, a);
     await ackUntilQuiet(c, a);
     assert.equal(shown(c.history()[1]).state, 'done');
     c.close();
