@@ -18,6 +18,8 @@ const { root } = require('../support/paths');
 
 const WAIT = { timeout: 30000 };
 const LONG = { timeout: 300000 };
+// A few MiB after another file: well within a minute, so a stuck step is named, not timed out.
+const SHORT_FILE = { timeout: 60000 };
 const MiB = 1024 * 1024;
 // The large file: long enough that keeping it in memory would break the bound several times over.
 const LARGE_MIB = Number(process.env.MORAVEL_TRANSFER_TEST_MIB) || 128;
@@ -111,9 +113,9 @@ async function clickCancel(page, dir, name) {
 }
 
 /** Saves the received file through its Download button; resolves to its name and SHA-256. */
-async function saveReceived(page, name) {
-  const entry = await page.waitForSelector(`${await entryOf(page, 'received', name)} .act-area button`, LONG);
-  const [download] = await Promise.all([page.waitForEvent('download', LONG), entry.click()]);
+async function saveReceived(page, name, wait = LONG) {
+  const entry = await page.waitForSelector(`${await entryOf(page, 'received', name, wait)} .act-area button`, wait);
+  const [download] = await Promise.all([page.waitForEvent('download', wait), entry.click()]);
   const hash = crypto.createHash('sha256');
   for await (const part of await download.createReadStream()) hash.update(part);
   return { name: download.suggestedFilename(), sha256: hash.digest('hex') };
@@ -209,7 +211,7 @@ test('file transfer', { timeout: 1500000 }, async (t) => {
       const receiverView = await entryWhen(b.page, 'received', large.name, 'cancelled', WAIT);
       assert.deepEqual(senderView.rows, [['cancelled', side === 'sender' ? 'Cancelled by me' : `Cancelled by ${byName}`]]);
       assert.deepEqual(receiverView.rows, [['cancelled', side === 'receiver' ? 'Cancelled by me' : `Cancelled by ${byName}`]]);
-      assert.deepEqual(await saveReceived(b.page, next.name), { name: next.name, sha256: next.sha256 });
+      assert.deepEqual(await saveReceived(b.page, next.name, SHORT_FILE), { name: next.name, sha256: next.sha256 });
       await entryWhen(a.page, 'sent', next.name, 'done', WAIT);
       // Only the next file's parts are kept: the cancelled file's are gone.
       assert.equal(await storedParts(b.page), partsBefore + 1);
@@ -273,7 +275,7 @@ test('file transfer', { timeout: 1500000 }, async (t) => {
     await setLimit('');
     await clearHistories([a, b]);
     await a.page.setInputFiles('#file-input', next.path);
-    assert.deepEqual(await saveReceived(b.page, next.name), { name: next.name, sha256: next.sha256 });
+    assert.deepEqual(await saveReceived(b.page, next.name, SHORT_FILE), { name: next.name, sha256: next.sha256 });
   });
 
   await t.test('storage that refuses a part fails the file at once: the sender is told and the next file goes', async () => {
@@ -295,7 +297,7 @@ test('file transfer', { timeout: 1500000 }, async (t) => {
     // Stopped early, not after the whole file had come in to be thrown away.
     const sentPercent = await a.page.$eval(`${await entryOf(a.page, 'sent', large.name)} progress`, (bar) => bar.value);
     assert.ok(sentPercent < 100, `the sender stopped at ${sentPercent} %`);
-    assert.deepEqual(await saveReceived(b.page, next.name), { name: next.name, sha256: next.sha256 });
+    assert.deepEqual(await saveReceived(b.page, next.name, SHORT_FILE), { name: next.name, sha256: next.sha256 });
     await b.page.evaluate(() => window.__restorePut());
   });
 
