@@ -43,8 +43,17 @@ async function installAttacker(speaksAs) {
     return `${hash.toLowerCase()} ${digest.toUpperCase()}`;
   };
 
+  // A channel can open a moment before the description that completed its leg's negotiation
+  // can be read, as in the pages.
+  async function bothDescriptions(pc) {
+    while (!pc.localDescription || !pc.remoteDescription) {
+      await new Promise((resolve) => pc.addEventListener('signalingstatechange', resolve, { once: true }));
+    }
+  }
+
   async function sayOwnHello(name, channel) {
     const { pc } = legs[name];
+    await bothDescriptions(pc);
     const text = `moravel-peer-hello\n${speaksAs}\n${fingerprintOf(pc.localDescription)}\n${fingerprintOf(pc.remoteDescription)}`;
     const signature = await crypto.subtle.sign(signing, keys.privateKey, new TextEncoder().encode(text));
     const publicKey = await crypto.subtle.exportKey('spki', keys.publicKey);
