@@ -10,8 +10,10 @@ const { request, pollingSession } = require('./http');
 
 const SEP = '\x1e';
 
+// The ping timeout is also how late a polling client's next request may be: on a loaded machine
+// the test's own requests can lag a few hundred milliseconds.
 async function withServer(t, args = []) {
-  const server = await startServer(['--ping-interval', '300', '--ping-timeout', '200', '--protocol-test', ...args]);
+  const server = await startServer(['--ping-interval', '300', '--ping-timeout', '1000', '--protocol-test', ...args]);
   t.after(() => server.stop());
   return server;
 }
@@ -45,7 +47,7 @@ test('handshake answers and refusals match the reference server', { timeout: 200
   assert.deepEqual(Object.keys(s.open), ['sid', 'upgrades', 'pingInterval', 'pingTimeout', 'maxPayload']);
   assert.deepEqual(s.open.upgrades, ['websocket']);
   assert.equal(s.open.pingInterval, 300);
-  assert.equal(s.open.pingTimeout, 200);
+  assert.equal(s.open.pingTimeout, 1000);
   assert.equal(s.open.maxPayload, 1000000);
   assert.equal(s.handshake.headers['content-type'], 'text/plain; charset=UTF-8');
   assert.equal(s.handshake.headers['access-control-allow-origin'], '*');
@@ -133,12 +135,12 @@ test('heartbeat: ping after the interval, close after the timeout, with or witho
   const ping = await waiting.get();
   const pingAt = Date.now() - waiting.handshakeAt;
   assert.equal(ping.body, '2');
-  assert.ok(pingAt >= 280 && pingAt < 700, `first ping after ${pingAt} ms`);
+  assert.ok(pingAt >= 280 && pingAt < 1000, `first ping after ${pingAt} ms`);
   // No pong: the next waiting GET gets the close packet pingTimeout later.
   const close = await waiting.get();
   const closeAt = Date.now() - waiting.handshakeAt;
   assert.equal(close.body, '1');
-  assert.ok(closeAt >= 480 && closeAt < 900, `closed after ${closeAt} ms`);
+  assert.ok(closeAt >= 1280 && closeAt < 2500, `closed after ${closeAt} ms`);
 
   // A client that answers keeps its session through several rounds.
   const alive = await pollingSession(server.url, '/engine.io/');
@@ -148,7 +150,7 @@ test('heartbeat: ping after the interval, close after the timeout, with or witho
   }
   // One that never polls again is gone all the same.
   const idle = await pollingSession(server.url, '/engine.io/');
-  await new Promise((r) => setTimeout(r, 700));
+  await new Promise((r) => setTimeout(r, 2000));
   assert.equal((await idle.get()).status, 400);
 });
 

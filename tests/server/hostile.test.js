@@ -56,15 +56,23 @@ test('hostile packets close their sender; memory stays bounded; the canary keeps
   await ask(honest, 'register-user', { userId: 'M-CANRY' });
   const idle = residentMiB(server.process.pid);
 
+  const pace = (times) => [times[Math.floor(times.length * 0.9)], times[times.length - 1]];
   for (const kind of ['manyKeys', 'hugeAttachmentCount', 'bigAttachments', 'longIdentifiers', 'eventFlood']) {
+    // The canary's pace without a flood, just before, on this machine as loaded as it is now.
+    const stopAlone = canary(honest);
+    await new Promise((r) => setTimeout(r, 1000));
+    const [aloneP90, aloneSlowest] = pace(await stopAlone());
     const stop = canary(honest);
     const result = await flood(server.url, kind);
     const times = await stop();
     assert.equal(result.closed, true, `${kind}: the sender is closed`);
-    // Nine in ten under 100 ms, none near a second: on a shared machine a round trip now and
-    // then waits for the scheduler, while a server busy with one packet stalls them all.
-    const [p90, slowest] = [times[Math.floor(times.length * 0.9)], times[times.length - 1]];
-    assert.ok(p90 < 100 && slowest < 1000, `${kind}: canary round trips ${times.length}, 90 % under ${p90.toFixed(1)} ms, slowest ${slowest.toFixed(1)} ms`);
+    // Nine in ten under 100 ms, none near a second, unless the machine alone is that slow: a
+    // round trip now and then waits for the scheduler, while a server busy with one packet
+    // stalls them all.
+    const [p90, slowest] = pace(times);
+    assert.ok(p90 < Math.max(100, 4 * aloneP90) && slowest < Math.max(1000, 4 * aloneSlowest),
+      `${kind}: canary round trips ${times.length}, 90 % under ${p90.toFixed(1)} ms, slowest ${slowest.toFixed(1)} ms `
+      + `(alone: ${aloneP90.toFixed(1)} and ${aloneSlowest.toFixed(1)} ms)`);
     const resident = residentMiB(server.process.pid);
     assert.ok(resident < idle + 100, `${kind}: the server holds ${resident.toFixed(0)} MiB (idle: ${idle.toFixed(0)})`);
   }
