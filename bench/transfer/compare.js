@@ -1,7 +1,7 @@
 'use strict';
 // One member to one, this page against another copy of the page (an earlier commit's src/),
 // alternating in one run, each beside the raw pipelined channel between the same two pages:
-//   scripts/in-netns.sh node bench/transfer/compare.js --other-page DIR [--mib 64] [--rounds 4] [--profile]
+//   scripts/in-netns.sh node bench/transfer/compare.js --other-page DIR [--mib 64] [--rounds 4] [--profile] [--two-browsers]
 // Each copy has its own pair of members (both running that copy) in a room of its own, warmed by
 // one transfer and one raw run. Each round then takes, for each copy in turn, one raw run and one
 // transfer. Printed per copy: the median of transfer / raw over the rounds, the main-thread time
@@ -23,6 +23,8 @@ const MiB = 1024 * 1024;
 const SIZE = option('--mib', 64) * MiB;
 const ROUNDS = option('--rounds', 4);
 const PROFILE = process.argv.includes('--profile');
+// Each receiver in a browser of its own, as on two machines, rather than beside its sender.
+const TWO_BROWSERS = process.argv.includes('--two-browsers');
 const flagAt = process.argv.indexOf('--other-page');
 const OTHER_PAGE = flagAt > 0 ? path.resolve(process.argv[flagAt + 1]) : null;
 const WAIT = { timeout: 600000 };
@@ -39,8 +41,8 @@ async function newMember(browser, url) {
 
 // A sender and a receiver running the page at `url`, connected in a room of their own, with a
 // raw channel beside their peer connection.
-async function newPair(browser, url) {
-  const [sender, receiver] = [await newMember(browser, url), await newMember(browser, url)];
+async function newPair(browser, url, receiverBrowser = browser) {
+  const [sender, receiver] = [await newMember(browser, url), await newMember(receiverBrowser, url)];
   await sender.page.click('#create-room-btn');
   await sender.page.waitForSelector('#connected-view:not(.hidden)', WAIT);
   const code = await sender.page.textContent('#active-room-id-text');
@@ -117,16 +119,18 @@ async function main() {
   const servers = { this: await startPageServer({ serverUrl: server.url }) };
   if (OTHER_PAGE) servers.other = await startPageServer({ serverUrl: server.url, pageDir: OTHER_PAGE });
   const browser = await launchBrowser();
+  const receiverBrowser = TWO_BROWSERS ? await launchBrowser() : browser;
   const f = (x, d = 2) => x.toFixed(d);
   const perMiB = (ms) => ms / (SIZE / MiB);
   try {
     const pairs = {};
     for (const [name, s] of Object.entries(servers)) {
-      pairs[name] = await newPair(browser, s.url);
+      pairs[name] = await newPair(browser, s.url, receiverBrowser);
       await transferOnce(pairs[name], file);
       await rawRun(pairs[name].sender.page, SIZE);
     }
-    console.log(`file ${SIZE / MiB} MiB, ${ROUNDS} rounds, Chromium ${browser.version()}, other page ${OTHER_PAGE || '(none)'}`);
+    console.log(`file ${SIZE / MiB} MiB, ${ROUNDS} rounds, Chromium ${browser.version()}, other page ${OTHER_PAGE || '(none)'}`
+      + `, ${TWO_BROWSERS ? 'receivers in a browser of their own' : 'one browser'}`);
     const results = Object.fromEntries(Object.keys(pairs).map((name) => [name, []]));
     for (let round = 0; round < ROUNDS; round += 1) {
       for (const [name, pair] of Object.entries(pairs)) {
@@ -155,6 +159,7 @@ async function main() {
       }
     }
   } finally {
+    if (receiverBrowser !== browser) await receiverBrowser.close();
     await browser.close();
     for (const s of Object.values(servers)) await s.close();
     await server.stop();
