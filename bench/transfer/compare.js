@@ -18,6 +18,7 @@ const { launchBrowser } = require('../../tests/support/browser');
 const { openClient } = require('../../tests/support/client-page');
 const { numberOption: option, median, mbps, stampReceivedFiles } = require('../support');
 const { openRawChannel, rawRun } = require('./raw-channel');
+const { withCpu, totalOf } = require('./cpu');
 
 const MiB = 1024 * 1024;
 const SIZE = option('--mib', 64) * MiB;
@@ -111,6 +112,16 @@ function printProfile(label, times) {
   }
 }
 
+// CPU per MiB by browser thread, medians over the rounds, for the transfer beside the raw run.
+function printThreads(name, rows, perMiB) {
+  const keys = new Set(rows.flatMap((r) => [...r.movedCpu.keys(), ...r.rawCpu.keys()]));
+  const m = (pick) => perMiB(median(rows.map(pick)));
+  const lines = [...keys].map((key) => [key, m((r) => r.movedCpu.get(key) || 0), m((r) => r.rawCpu.get(key) || 0)])
+    .filter(([, t, r]) => t >= 0.5 || r >= 0.5).sort((x, y) => y[1] - x[1]);
+  console.log(`${name} page, CPU ms/MiB by thread, medians (transfer, raw): all ${m((r) => totalOf(r.movedCpu)).toFixed(1)}, ${m((r) => totalOf(r.rawCpu)).toFixed(1)}`);
+  for (const [key, t, r] of lines) console.log(`  ${t.toFixed(1).padStart(6)} ${r.toFixed(1).padStart(6)}  ${key}`);
+}
+
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-bench-'));
   const file = path.join(tmp, 'payload.bin');
@@ -134,12 +145,13 @@ async function main() {
     const results = Object.fromEntries(Object.keys(pairs).map((name) => [name, []]));
     for (let round = 0; round < ROUNDS; round += 1) {
       for (const [name, pair] of Object.entries(pairs)) {
-        const raw = await withMainThread(pair, () => rawRun(pair.sender.page, SIZE));
-        const moved = await withMainThread(pair, () => transferOnce(pair, file));
-        results[name].push({ raw, moved, ratio: raw.ms / moved.ms });
+        const [raw, rawCpu] = await withCpu(() => withMainThread(pair, () => rawRun(pair.sender.page, SIZE)));
+        const [moved, movedCpu] = await withCpu(() => withMainThread(pair, () => transferOnce(pair, file)));
+        results[name].push({ raw, moved, ratio: raw.ms / moved.ms, rawCpu, movedCpu });
         console.log(`${name.padEnd(5)} round ${round + 1}: transfer ${f(mbps(SIZE, moved.ms), 1)} MB/s, raw ${f(mbps(SIZE, raw.ms), 1)} MB/s, `
           + `ratio ${f(moved.ms && raw.ms / moved.ms)}; main thread ms/MiB transfer ${f(perMiB(moved.senderMs))} / ${f(perMiB(moved.receiverMs))}, `
-          + `raw ${f(perMiB(raw.senderMs))} / ${f(perMiB(raw.receiverMs))} (sender / receiver)`);
+          + `raw ${f(perMiB(raw.senderMs))} / ${f(perMiB(raw.receiverMs))} (sender / receiver); `
+          + `all threads ms/MiB transfer ${f(perMiB(totalOf(movedCpu)), 1)}, raw ${f(perMiB(totalOf(rawCpu)), 1)}`);
       }
     }
     for (const [name, rows] of Object.entries(results)) {
@@ -147,6 +159,7 @@ async function main() {
       console.log(`${name.padEnd(5)} median: transfer / raw ${f(m((r) => r.ratio))}; main thread ms/MiB, transfer sender ${f(perMiB(m((r) => r.moved.senderMs)))}, `
         + `receiver ${f(perMiB(m((r) => r.moved.receiverMs)))}; raw sender ${f(perMiB(m((r) => r.raw.senderMs)))}, receiver ${f(perMiB(m((r) => r.raw.receiverMs)))}`);
     }
+    for (const [name, rows] of Object.entries(results)) printThreads(name, rows, perMiB);
     if (PROFILE) {
       for (const [name, pair] of Object.entries(pairs)) {
         const [ts, tr] = await profiled(pair, () => transferOnce(pair, file));

@@ -14,8 +14,9 @@ import { peerName } from './transfer-peers.js';
 // Acknowledgements wait while more than this is received and not yet on disk, so a disk slower
 // than the link slows the sender instead of filling memory.
 const HOLD_ACKS_ABOVE = 16 * 1024 * 1024;
-// The running text of an entry changes at most this often.
-const TEXT_EVERY_MS = 250;
+// A running row (bar and text) is redrawn at most this often: each redraw costs a frame, and the
+// frames of a redraw per chunk took CPU that the transfer itself wanted. States show at once.
+const SHOWN_EVERY_MS = 250;
 
 // Files arriving, per sending peer's connection id, oldest first. A file is "receiving", or
 // "draining" once cancelled: its remaining chunks are still counted (and dropped) so that the
@@ -179,12 +180,9 @@ function releaseAcks() {
 
 function showProgress(transfer) {
   const now = Date.now();
-  const percent = Math.floor((transfer.received * 100) / transfer.info.size);
-  if (now - transfer.shownAt < TEXT_EVERY_MS) {
-    showRow(transfer, 'receiving', undefined, percent);
-    return;
-  }
+  if (now - transfer.shownAt < SHOWN_EVERY_MS) return;
   transfer.shownAt = now;
+  const percent = Math.floor((transfer.received * 100) / transfer.info.size);
   const rate = (transfer.received * 1000) / Math.max(1, now - transfer.startedAt);
   showRow(transfer, 'receiving', progressText(transfer.received, transfer.info.size, rate), percent);
 }

@@ -13,8 +13,9 @@ import { peerName } from './transfer-peers.js';
 
 // A peer whose acknowledgements stop this long while its channel is open has failed.
 const STALL_MS = 30000;
-// The running text of a row changes at most this often; the bar and final states at once.
-const TEXT_EVERY_MS = 250;
+// A running row (bar and text) is redrawn at most this often: each redraw costs a frame, and the
+// frames of a redraw per chunk took CPU that the transfer itself wanted. States show at once.
+const SHOWN_EVERY_MS = 250;
 // Bytes read from the file at once.
 const READ_BYTES = 2 * 1024 * 1024;
 
@@ -201,12 +202,9 @@ export function onAck(tid, remoteId) {
 
 function showProgress(send) {
   const now = Date.now();
-  const percent = Math.floor((send.ackedBytes * 100) / sizeOf(send));
-  if (now - send.shownAt < TEXT_EVERY_MS) {
-    showRow(send, 'sending', undefined, percent);
-    return;
-  }
+  if (now - send.shownAt < SHOWN_EVERY_MS) return;
   send.shownAt = now;
+  const percent = Math.floor((send.ackedBytes * 100) / sizeOf(send));
   const rate = (send.ackedBytes * 1000) / Math.max(1, now - send.startedAt);
   showRow(send, 'sending', progressText(send.ackedBytes, sizeOf(send), rate), percent);
 }
