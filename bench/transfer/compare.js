@@ -2,12 +2,14 @@
 // One member to one, this page against another copy of the page (an earlier commit's src/),
 // alternating in one run, each beside the raw pipelined channel between the same two pages:
 //   scripts/in-netns.sh node bench/transfer/compare.js --other-page DIR [--mib 64] [--rounds 4] [--profile] [--two-browsers]
+//     [--link-mbit N]
 // Each copy has its own pair of members (both running that copy) in a room of its own, warmed by
 // one transfer and one raw run. Each round then takes, for each copy in turn, one raw run and one
 // transfer. Printed per copy: the median of transfer / raw over the rounds, the main-thread time
 // (DevTools Performance.getMetrics, TaskDuration) of the sending and the receiving page per MiB
 // for the transfer and for the raw run, and, with --profile, where the main thread spends it
 // (DevTools CPU profiles of one more transfer and raw run, by function, self time per MiB).
+const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -26,6 +28,10 @@ const ROUNDS = option('--rounds', 4);
 const PROFILE = process.argv.includes('--profile');
 // Each receiver in a browser of its own, as on two machines, rather than beside its sender.
 const TWO_BROWSERS = process.argv.includes('--two-browsers');
+// A link of this many Mbit/s between all the namespace's endpoints, as between two homes, instead
+// of the loopback's speed: the namespace's loopback carries every packet, so it is shaped there
+// (a token bucket with 50 ms of queue, as a router's; root in the namespace).
+const LINK_MBIT = option('--link-mbit', 0);
 const flagAt = process.argv.indexOf('--other-page');
 const OTHER_PAGE = flagAt > 0 ? path.resolve(process.argv[flagAt + 1]) : null;
 const WAIT = { timeout: 600000 };
@@ -118,11 +124,19 @@ function printThreads(name, rows, perMiB) {
   const m = (pick) => perMiB(median(rows.map(pick)));
   const lines = [...keys].map((key) => [key, m((r) => r.movedCpu.get(key) || 0), m((r) => r.rawCpu.get(key) || 0)])
     .filter(([, t, r]) => t >= 0.5 || r >= 0.5).sort((x, y) => y[1] - x[1]);
-  console.log(`${name} page, CPU ms/MiB by thread, medians (transfer, raw): all ${m((r) => totalOf(r.movedCpu)).toFixed(1)}, ${m((r) => totalOf(r.rawCpu)).toFixed(1)}`);
+  console.log(`${name} page, CPU ms/MiB by thread (udp lines: datagrams per MiB), medians (transfer, raw): all ${m((r) => totalOf(r.movedCpu)).toFixed(1)}, ${m((r) => totalOf(r.rawCpu)).toFixed(1)}`);
   for (const [key, t, r] of lines) console.log(`  ${t.toFixed(1).padStart(6)} ${r.toFixed(1).padStart(6)}  ${key}`);
 }
 
+function shapeLink() {
+  if (!LINK_MBIT) return 'loopback';
+  execFileSync('tc', ['qdisc', 'replace', 'dev', 'lo', 'root', 'tbf', 'rate', `${LINK_MBIT}mbit`,
+    'burst', '256kb', 'latency', '50ms']);
+  return `link ${LINK_MBIT} Mbit/s`;
+}
+
 async function main() {
+  const link = shapeLink();
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-bench-'));
   const file = path.join(tmp, 'payload.bin');
   fs.writeFileSync(file, crypto.randomBytes(SIZE));
@@ -141,7 +155,7 @@ async function main() {
       await rawRun(pairs[name].sender.page, SIZE);
     }
     console.log(`file ${SIZE / MiB} MiB, ${ROUNDS} rounds, Chromium ${browser.version()}, other page ${OTHER_PAGE || '(none)'}`
-      + `, ${TWO_BROWSERS ? 'receivers in a browser of their own' : 'one browser'}`);
+      + `, ${TWO_BROWSERS ? 'receivers in a browser of their own' : 'one browser'}, ${link}`);
     const results = Object.fromEntries(Object.keys(pairs).map((name) => [name, []]));
     for (let round = 0; round < ROUNDS; round += 1) {
       for (const [name, pair] of Object.entries(pairs)) {

@@ -54,11 +54,23 @@ function cpuByThread() {
   return totals;
 }
 
-/** Runs `work` and resolves to [its result, CPU ms by thread meanwhile]. */
+// This network namespace's UDP counters: datagrams received, and those dropped for a full
+// socket buffer (each one a packet that the data channel must send again).
+function udpCounters() {
+  const lines = read('/proc/net/snmp').split('\n').filter((l) => l.startsWith('Udp:'));
+  const [names, values] = lines.map((l) => l.trim().split(/\s+/).slice(1));
+  const at = (name) => Number(values[names.indexOf(name)]);
+  return { 'udp / datagrams in': at('InDatagrams'), 'udp / dropped, buffer full': at('RcvbufErrors') };
+}
+
+/**
+ * Runs `work` and resolves to [its result, CPU ms by thread meanwhile]; the UDP counters'
+ * growth rides along under keys of their own ("udp / ...").
+ */
 async function withCpu(work) {
-  const before = cpuByThread();
+  const before = new Map([...cpuByThread(), ...Object.entries(udpCounters())]);
   const result = await work();
-  const after = cpuByThread();
+  const after = new Map([...cpuByThread(), ...Object.entries(udpCounters())]);
   const spent = new Map();
   for (const [key, ms] of after) {
     const d = ms - (before.get(key) || 0);
@@ -67,6 +79,6 @@ async function withCpu(work) {
   return [result, spent];
 }
 
-const totalOf = (spent) => [...spent.values()].reduce((a, b) => a + b, 0);
+const totalOf = (spent) => [...spent].filter(([key]) => !key.startsWith('udp /')).reduce((a, [, ms]) => a + ms, 0);
 
 module.exports = { cpuByThread, withCpu, totalOf };

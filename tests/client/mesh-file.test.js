@@ -340,3 +340,24 @@ test('receiving: chunks are credited per sending peer and acknowledged; a cancel
   assert.equal(b.control.messages().length, acks);
   c.close();
 });
+
+test('a running row is redrawn at most every 250 ms; its end shows at once', async () => {
+  const c = await startNamedClient();
+  const a = await c.peer('a');
+  a.control.receive(JSON.stringify({
+    type: 'file_meta', info: { name: 'a.bin', size: 400000, type: '', transferId: 'file-1' }, transferId: 'file-1', senderId: 'M-A',
+  }));
+  const [entry] = c.history();
+  const bar = () => entry.querySelector('progress').value;
+  a.data.receive(new ArrayBuffer(100000));
+  assert.equal(bar(), 25);
+  a.data.receive(new ArrayBuffer(100000));
+  assert.equal(bar(), 25, 'a chunk right after another leaves the row as it was');
+  await c.clock.advance(250);
+  a.data.receive(new ArrayBuffer(100000));
+  assert.equal(bar(), 75);
+  a.data.receive(new ArrayBuffer(100000));
+  await c.settle(20);
+  assert.deepEqual(shown(entry), { state: 'done', rows: [['done', 'Received', true]], cancellable: false });
+  c.close();
+});
