@@ -9,7 +9,6 @@
 // (DevTools Performance.getMetrics, TaskDuration) of the sending and the receiving page per MiB
 // for the transfer and for the raw run, and, with --profile, where the main thread spends it
 // (DevTools CPU profiles of one more transfer and raw run, by function, self time per MiB).
-const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -21,6 +20,7 @@ const { openClient } = require('../../tests/support/client-page');
 const { numberOption: option, median, mbps, stampReceivedFiles } = require('../support');
 const { openRawChannel, rawRun } = require('./raw-channel');
 const { withCpu, totalOf } = require('./cpu');
+const { shapeLink } = require('./link');
 
 const MiB = 1024 * 1024;
 const SIZE = option('--mib', 64) * MiB;
@@ -28,10 +28,6 @@ const ROUNDS = option('--rounds', 4);
 const PROFILE = process.argv.includes('--profile');
 // Each receiver in a browser of its own, as on two machines, rather than beside its sender.
 const TWO_BROWSERS = process.argv.includes('--two-browsers');
-// A link of this many Mbit/s between all the namespace's endpoints, as between two homes, instead
-// of the loopback's speed: the namespace's loopback carries every packet, so it is shaped there
-// (a token bucket with 50 ms of queue, as a router's; root in the namespace).
-const LINK_MBIT = option('--link-mbit', 0);
 const flagAt = process.argv.indexOf('--other-page');
 const OTHER_PAGE = flagAt > 0 ? path.resolve(process.argv[flagAt + 1]) : null;
 const WAIT = { timeout: 600000 };
@@ -126,13 +122,6 @@ function printThreads(name, rows, perMiB) {
     .filter(([, t, r]) => t >= 0.5 || r >= 0.5).sort((x, y) => y[1] - x[1]);
   console.log(`${name} page, CPU ms/MiB by thread (udp lines: datagrams per MiB), medians (transfer, raw): all ${m((r) => totalOf(r.movedCpu)).toFixed(1)}, ${m((r) => totalOf(r.rawCpu)).toFixed(1)}`);
   for (const [key, t, r] of lines) console.log(`  ${t.toFixed(1).padStart(6)} ${r.toFixed(1).padStart(6)}  ${key}`);
-}
-
-function shapeLink() {
-  if (!LINK_MBIT) return 'loopback';
-  execFileSync('tc', ['qdisc', 'replace', 'dev', 'lo', 'root', 'tbf', 'rate', `${LINK_MBIT}mbit`,
-    'burst', '256kb', 'latency', '50ms']);
-  return `link ${LINK_MBIT} Mbit/s`;
 }
 
 async function main() {

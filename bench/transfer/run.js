@@ -1,7 +1,7 @@
 'use strict';
 // File transfer throughput between headless Chromium pages over real WebRTC on loopback, with
 // the real signalling server. Run inside the private network namespace:
-//   scripts/in-netns.sh node bench/transfer/run.js [--mib 64] [--runs 3] [--large-mib 1024]
+//   scripts/in-netns.sh node bench/transfer/run.js [--mib 64] [--runs 3] [--large-mib 1024] [--link-mbit N]
 // Prints: one member to one (MB/s, median of the runs), beside the raw data-channel ceiling
 // (pipelined sends with buffered-amount flow control) measured in the same run; the chat
 // latency while that transfer runs (p50, p99); one member to three at once (MB/s per member);
@@ -19,6 +19,7 @@ const { openClient } = require('../../tests/support/client-page');
 const { numberOption: option, median, mbps, stampReceivedFiles } = require('../support');
 const { ownBrowsers, rendererMemoryOf } = require('./processes');
 const { openRawChannel, rawRoundTrip, rawRun } = require('./raw-channel');
+const { shapeLink } = require('./link');
 const SIZE = option('--mib', 64) * 1024 * 1024;
 const RUNS = option('--runs', 3);
 const LARGE = option('--large-mib', 1024) * 1024 * 1024;
@@ -138,6 +139,7 @@ async function rawChannelFigures(a, b, size) {
 }
 
 async function main() {
+  const link = shapeLink();
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-bench-'));
   const file = path.join(tmp, 'payload.bin');
   fs.writeFileSync(file, crypto.randomBytes(SIZE));
@@ -175,7 +177,7 @@ async function main() {
     const rawMbps = mbps(SIZE, median(raw.runsMs));
     const threeMbps = three.map((t) => mbps(SIZE, median(t)));
     const threeSum = threeMbps.reduce((sum, x) => sum + x, 0);
-    console.log(`file ${SIZE / MiB} MiB, ${RUNS} runs, Chromium ${browser.version()}`);
+    console.log(`file ${SIZE / MiB} MiB, ${RUNS} runs, Chromium ${browser.version()}, ${link}`);
     console.log(`connection's maximum message size ${limit} B`);
     console.log(`1 -> 1 Moravel transfer      : ${f(pairMbps)} MB/s (runs ${pair.map((ms) => f(mbps(SIZE, ms))).join(', ')})`);
     console.log(`raw data channel, pipelined  : ${f(rawMbps)} MB/s (runs ${raw.runsMs.map((ms) => f(mbps(SIZE, ms))).join(', ')}; ${raw.chunk} B messages, 4 MiB buffer cap)`);
