@@ -2,7 +2,7 @@
 // receiver credits chunks by order alone. The file is announced on "control", its chunks go on
 // "data" driven by events only: an acknowledgement, the channel's queue draining, a read
 // completing. A window of chunks is in flight, and the next slice is read while one is on the wire.
-import { chunkLength, maySend, onBufferLow } from './flow.js';
+import { chunkLength, maySend, newPace, notePace, onBufferLow, restartPace } from './flow.js';
 import { appendEntry } from './history.js';
 import { isOpen, peerRecords, sendControl } from './mesh.js';
 import { userId } from './store.js';
@@ -58,7 +58,7 @@ export function sendFile(file) {
 function queueOf(remoteId, record) {
   let queue = queues.get(remoteId);
   if (!queue || queue.record !== record) {
-    queue = { record, remoteId, sends: [], knowsCancel: false, cutShort: false };
+    queue = { record, remoteId, sends: [], knowsCancel: false, cutShort: false, pace: newPace() };
     queues.set(remoteId, queue);
   }
   return queue;
@@ -95,6 +95,7 @@ function startSend(queue) {
   send.state = 'sending';
   send.startedAt = Date.now();
   send.lastProgressAt = send.startedAt;
+  restartPace(queue.pace);
   if (info.size === 0) {
     finishSend(send);
     return;
@@ -133,12 +134,12 @@ function pump(send) {
     failPeer(queue, 'Failed: connection lost');
     return;
   }
-  onBufferLow(channel, () => pumpPeer(queue.remoteId));
+  onBufferLow(channel, () => pumpPeer(queue.remoteId), queue.pace);
   if (send.awaitingAccept) {
     readAhead(send);
     return;
   }
-  while (send.sentBytes < sizeOf(send) && maySend(send.sentBytes - send.ackedBytes, channel)) {
+  while (send.sentBytes < sizeOf(send) && maySend(send.sentBytes - send.ackedBytes, channel, queue.pace)) {
     const chunk = send.ready.shift();
     if (!chunk) break;
     send.readyBytes -= chunk.byteLength;
@@ -166,7 +167,7 @@ function readAhead(send) {
     if (send.reader !== reader) return;
     send.reader = null;
     const slice = reader.result;
-    const length = chunkLength(send.queue.record);
+    const length = chunkLength(send.queue.record, send.queue.pace);
     for (let at = 0; at < slice.byteLength; at += length) {
       send.ready.push(new Uint8Array(slice, at, Math.min(length, slice.byteLength - at)));
     }
@@ -189,8 +190,10 @@ export function onAck(tid, remoteId) {
   const queue = queues.get(remoteId);
   const send = queue && queue.sends[0];
   if (!send || tidOf(send) !== tid || send.lengths.length === 0) return false;
-  send.ackedBytes += send.lengths.shift();
+  const length = send.lengths.shift();
+  send.ackedBytes += length;
   send.lastProgressAt = Date.now();
+  notePace(queue.pace, length, send.lastProgressAt);
   if (send.ackedBytes >= sizeOf(send)) {
     finishSend(send);
     return true;

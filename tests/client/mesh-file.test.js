@@ -93,7 +93,8 @@ test('sizes, speeds and times as the entry shows them', async (t) => {
 });
 
 test('sending: a window of chunks no longer than the connection allows, one more per acknowledgement, byte-exact', async (t) => {
-  for (const [limit, chunk] of [[undefined, 262144], [16384, 16384]]) {
+  // Before the link's pace is known, chunks are 64 KiB.
+  for (const [limit, chunk] of [[undefined, 65536], [16384, 16384]]) {
     await t.test(`message limit ${limit || 'none'}: chunks of ${chunk}`, async () => {
       const c = await startNamedClient();
       const a = await c.peer('a', { maxMessageSize: limit });
@@ -135,13 +136,38 @@ test('a full channel queue pauses sending until it drains', async () => {
   a.data.queues = true;
   c.modules.transfer.sendFile(file(c, pattern(4 * MiB)));
   await quiet(c, a);
-  assert.equal(sentBytes(a), MiB / 2);
+  // Before the pace is known the queue takes two chunks of 64 KiB.
+  assert.equal(sentBytes(a), 128 * 1024);
   const state = await ackUntilQuiet(c, a);
-  assert.equal(sentBytes(a), MiB / 2, 'acknowledgements alone do not overfill the queue');
+  assert.equal(sentBytes(a), 128 * 1024, 'acknowledgements alone do not overfill the queue');
   a.data.drain();
   await ackUntilQuiet(c, a, state);
-  assert.equal(sentBytes(a), MiB);
+  assert.equal(sentBytes(a), 256 * 1024);
   c.close();
+});
+
+test('chunks and the channel queue follow the link\'s pace, so chat never waits long behind them', async (t) => {
+  // [ms per window of 2 MiB acknowledged, chunk then, the queue's low mark then]
+  for (const [ms, chunk, low] of [[150, 262144, 87381], [1000, 49152, 16384]]) {
+    await t.test(`2 MiB per ${ms} ms`, async () => {
+      const c = await startNamedClient();
+      const a = await c.peer('a');
+      c.modules.transfer.sendFile(file(c, pattern(24 * MiB)));
+      const [meta] = announcements(a);
+      accept(a, meta.transferId);
+      let acked = 0;
+      for (let round = 0; round < 8; round += 1) {
+        await quiet(c, a);
+        await c.clock.advance(ms);
+        for (const n = a.data.chunks().length; acked < n; acked += 1) a.control.receive(JSON.stringify({ type: 'ack', tid: meta.transferId }));
+      }
+      await quiet(c, a);
+      // (A slice of the file ends in a shorter chunk.)
+      assert.equal(Math.max(...a.data.chunks().slice(-8).map((x) => x.byteLength)), chunk);
+      assert.equal(a.data.bufferedAmountLowThreshold, low);
+      c.close();
+    });
+  }
 });
 
 test('files chosen together go one after the other to each peer, the later ones "Waiting"', async () => {

@@ -179,11 +179,12 @@ test('mesh, chat and files between three members', { timeout: 600000 }, async (t
     // Every sent bar ends hidden.
     await a.page.waitForFunction(() => [...document.querySelectorAll('#chat-history .sent progress')]
       .every((bar) => bar.classList.contains('hidden')), null, WAIT);
-    // Chunks are as long as the protocol allows, but never longer than the connection's message limit.
+    // Chunks follow the link's pace, but are never longer than the protocol's longest or the
+    // connection's message limit.
     const { CHUNK_SIZE } = await importClientModule('flow');
     const [longest, ceiling] = await a.page.evaluate((max) => [window.__longestChunk,
       Math.min(max, ...[...moravelPage.peers.values()].map((r) => r.pc.sctp.maxMessageSize))], CHUNK_SIZE);
-    assert.equal(longest, ceiling);
+    assert.ok(longest >= 16384 && longest <= ceiling, `longest chunk ${longest}, limit ${ceiling}`);
     await clearHistory([a, b, c]);
   });
 
