@@ -10,7 +10,9 @@ const { numberOption } = require('../support');
 function shapeLink() {
   const mbit = numberOption('--link-mbit', 0);
   if (!mbit) return 'loopback';
-  // The bucket's depth adds to the queue, so it is kept to what the kernel's timer needs.
+  // The bucket's depth adds to the queue, so it is kept to what the kernel's timer needs; a
+  // packet longer than the bucket would never pass, so loopback takes an Ethernet MTU.
+  execFileSync('ip', ['link', 'set', 'lo', 'mtu', '1500']);
   const burst = Math.max(32 * 1024, Math.ceil((mbit * 1e6) / 8 / 100));
   execFileSync('tc', ['qdisc', 'replace', 'dev', 'lo', 'root', 'tbf', 'rate', `${mbit}mbit`, 'burst', String(burst), 'latency', '50ms']);
   return `link ${mbit} Mbit/s`;
