@@ -2,6 +2,8 @@
 
 // Longest chunk: long enough that the per-message cost is small.
 export const CHUNK_SIZE = 262144;
+// Shortest chunk, and the first before the link's pace is known: what senders have always used.
+export const MIN_CHUNK_SIZE = 65536;
 // Bytes sent and not yet acknowledged: enough to keep the link busy while acknowledgements come
 // back, few enough that a chat message, which the receiver handles after the chunks that came
 // before it, does not wait long behind them.
@@ -11,9 +13,6 @@ export const WINDOW_BYTES = 2 * 1024 * 1024;
 // link's pace: on a slow link a 256 KiB chunk alone would hold chat for a fifth of a second.
 const PACE_MS = 25;
 const CHUNK_STEP = 16 * 1024;
-const MIN_CHUNK = 16 * 1024;
-// Before the pace is known (the first half second to a peer).
-const FIRST_CHUNK = 64 * 1024;
 const MIN_QUEUE = 64 * 1024;
 const MAX_QUEUE = 512 * 1024;
 // The pace is measured over acknowledgements at least this far apart.
@@ -55,15 +54,13 @@ export function maxMessageSize(record) {
 
 /** Length of the next chunk to this peer. */
 export function chunkLength(record, pace = newPace()) {
-  const paced = pace.rate
-    ? Math.max(MIN_CHUNK, Math.floor(pacedBytes(pace) / CHUNK_STEP) * CHUNK_STEP)
-    : FIRST_CHUNK;
+  const paced = Math.max(MIN_CHUNK_SIZE, Math.floor(pacedBytes(pace) / CHUNK_STEP) * CHUNK_STEP);
   return Math.min(CHUNK_SIZE, paced, maxMessageSize(record));
 }
 
 /** Bytes queued on the data channel above which sending pauses until "bufferedamountlow". */
 export function queueLimit(pace = newPace()) {
-  if (!pace.rate) return 2 * FIRST_CHUNK;
+  if (!pace.rate) return 2 * MIN_CHUNK_SIZE;
   return Math.min(MAX_QUEUE, Math.max(MIN_QUEUE, Math.round(pacedBytes(pace))));
 }
 

@@ -147,8 +147,9 @@ test('a full channel queue pauses sending until it drains', async () => {
 });
 
 test('chunks and the channel queue follow the link\'s pace, so chat never waits long behind them', async (t) => {
-  // [ms per window of 2 MiB acknowledged, chunk then, the queue's low mark then]
-  for (const [ms, chunk, low] of [[150, 262144, 87381], [1000, 49152, 16384]]) {
+  // [ms per window of 2 MiB acknowledged, chunk then, the queue's low mark then]; chunks stay
+  // at least 64 KiB.
+  for (const [ms, chunk, low] of [[150, 262144, 87381], [1000, 65536, 16384]]) {
     await t.test(`2 MiB per ${ms} ms`, async () => {
       const c = await startNamedClient();
       const a = await c.peer('a');

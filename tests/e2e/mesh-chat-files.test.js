@@ -181,10 +181,10 @@ test('mesh, chat and files between three members', { timeout: 600000 }, async (t
       .every((bar) => bar.classList.contains('hidden')), null, WAIT);
     // Chunks follow the link's pace, but are never longer than the protocol's longest or the
     // connection's message limit.
-    const { CHUNK_SIZE } = await importClientModule('flow');
+    const { CHUNK_SIZE, MIN_CHUNK_SIZE } = await importClientModule('flow');
     const [longest, ceiling] = await a.page.evaluate((max) => [window.__longestChunk,
       Math.min(max, ...[...moravelPage.peers.values()].map((r) => r.pc.sctp.maxMessageSize))], CHUNK_SIZE);
-    assert.ok(longest >= 16384 && longest <= ceiling, `longest chunk ${longest}, limit ${ceiling}`);
+    assert.ok(longest >= MIN_CHUNK_SIZE && longest <= ceiling, `longest chunk ${longest}, limit ${ceiling}`);
     await clearHistory([a, b, c]);
   });
 
