@@ -3,54 +3,44 @@
 // transfer's work goes across processes (the page's renderer, the browser process's storage and
 // file threads, the network service), which the pages' own DevTools metrics cannot see.
 const fs = require('node:fs');
+const { listProcesses, familyOf, ownBrowsers } = require('./processes');
 
 const TICK_MS = 10; // USER_HZ is 100 on Linux
 
 const read = (p) => fs.readFileSync(p, 'utf8');
-// Fields after the command name in a stat line: [0] state, [1] parent, ... [11] utime, [12] stime.
+// Fields after the command name in a stat line: [11] utime, [12] stime.
 const statFields = (text) => text.slice(text.lastIndexOf(')') + 2).split(' ');
 
-function processKind(pid) {
-  const line = read(`/proc/${pid}/cmdline`);
+function processKind(line) {
   const type = /--type=([a-z-]+)/.exec(line);
-  if (!type) return line.includes('chromium') ? 'browser' : null;
+  if (!type) return 'browser';
   const sub = /--utility-sub-type=([\w.]+)/.exec(line);
   return sub ? `utility:${sub[1].replace(/^.*\./, '')}` : type[1];
 }
 
-/** CPU ms by "process kind / thread name" over every process descending from this one. */
+/** CPU ms by "browser: process kind / thread name" over the browsers this process started. */
 function cpuByThread() {
-  const parents = new Map();
-  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    try { parents.set(pid, statFields(read(`/proc/${pid}/stat`))[1]); } catch { /* gone */ }
-  }
-  const family = new Set([String(process.pid)]);
-  for (let grown = true; grown;) {
-    grown = false;
-    for (const [pid, parent] of parents) {
-      if (!family.has(pid) && family.has(parent)) { family.add(pid); grown = true; }
-    }
-  }
-  family.delete(String(process.pid));
+  const processes = listProcesses();
+  const lines = new Map(processes.map((p) => [p.pid, p.line]));
   // Each browser by its order of start, so that two browsers' threads stay apart.
-  const roots = [...family].filter((pid) => parents.get(pid) === String(process.pid)).sort((a, b) => a - b);
-  const rootOf = (pid) => { while (parents.get(pid) !== String(process.pid)) pid = parents.get(pid); return pid; };
+  const browsers = [...ownBrowsers()].sort((a, b) => a - b);
   const totals = new Map();
-  for (const pid of family) {
-    try {
-      const kind = processKind(pid);
-      if (!kind) continue;
-      const browser = roots.length > 1 ? `${roots.indexOf(rootOf(pid)) + 1}:` : '';
-      for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
-        const name = read(`/proc/${pid}/task/${tid}/comm`).trim().replace(/\d+$/, '#');
-        const f = statFields(read(`/proc/${pid}/task/${tid}/stat`));
-        const key = `${browser}${kind} / ${name}`;
-        totals.set(key, (totals.get(key) || 0) + (Number(f[11]) + Number(f[12])) * TICK_MS);
+  browsers.forEach((root, i) => {
+    const prefix = browsers.length > 1 ? `${i + 1}:` : '';
+    for (const pid of familyOf(root, processes)) {
+      try {
+        const kind = processKind(lines.get(pid));
+        for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+          const name = read(`/proc/${pid}/task/${tid}/comm`).trim().replace(/\d+$/, '#');
+          const f = statFields(read(`/proc/${pid}/task/${tid}/stat`));
+          const key = `${prefix}${kind} / ${name}`;
+          totals.set(key, (totals.get(key) || 0) + (Number(f[11]) + Number(f[12])) * TICK_MS);
+        }
+      } catch {
+        // The process or thread ended while it was read.
       }
-    } catch {
-      // The process or thread ended while it was read.
     }
-  }
+  });
   return totals;
 }
 
@@ -81,4 +71,4 @@ async function withCpu(work) {
 
 const totalOf = (spent) => [...spent].filter(([key]) => !key.startsWith('udp /')).reduce((a, [, ms]) => a + ms, 0);
 
-module.exports = { cpuByThread, withCpu, totalOf };
+module.exports = { withCpu, totalOf };

@@ -21,9 +21,8 @@ function listProcesses() {
 const ownBrowsers = () => new Set(listProcesses()
   .filter((p) => p.parent === String(process.pid) && p.line.includes('chromium')).map((p) => p.pid));
 
-/** Resident memory of the renderer processes that descend from the browser process `root`. */
-function rendererMemoryOf(root) {
-  const processes = listProcesses();
+/** The pids of `root` and of every process that descends from it, in `processes`. */
+function familyOf(root, processes = listProcesses()) {
   const family = new Set([root]);
   for (let grown = true; grown;) {
     grown = false;
@@ -31,6 +30,13 @@ function rendererMemoryOf(root) {
       if (!family.has(p.pid) && family.has(p.parent)) { family.add(p.pid); grown = true; }
     }
   }
+  return family;
+}
+
+/** Resident memory of the renderer processes that descend from the browser process `root`. */
+function rendererMemoryOf(root) {
+  const processes = listProcesses();
+  const family = familyOf(root, processes);
   let total = 0;
   for (const p of processes) {
     if (!family.has(p.pid) || !p.line.includes('--type=renderer')) continue;
@@ -43,4 +49,4 @@ function rendererMemoryOf(root) {
   return total;
 }
 
-module.exports = { ownBrowsers, rendererMemoryOf };
+module.exports = { listProcesses, familyOf, ownBrowsers, rendererMemoryOf };

@@ -53,13 +53,13 @@ export function maxMessageSize(record) {
 }
 
 /** Length of the next chunk to this peer. */
-export function chunkLength(record, pace = newPace()) {
+export function chunkLength(record, pace) {
   const paced = Math.max(MIN_CHUNK_SIZE, Math.floor(pacedBytes(pace) / CHUNK_STEP) * CHUNK_STEP);
   return Math.min(CHUNK_SIZE, paced, maxMessageSize(record));
 }
 
 /** Bytes queued on the data channel above which sending pauses until "bufferedamountlow". */
-export function queueLimit(pace = newPace()) {
+export function queueLimit(pace) {
   if (!pace.rate) return 2 * MIN_CHUNK_SIZE;
   return Math.min(MAX_QUEUE, Math.max(MIN_QUEUE, Math.round(pacedBytes(pace))));
 }
