@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: C++ (CTest), client logic (node:test + jsdom), server
-# black-box, browser and desktop end-to-end. Ends with one summary line.
+# Installs, builds, lints the JavaScript and runs every test: C++ (CTest), client logic (node:test
+# + jsdom), server black-box, browser and desktop end-to-end. Ends with one summary line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -24,6 +24,11 @@ count() {  # name log exit-code pass-regex fail-regex
   passed=$((passed + p)); failed=$((failed + f))
   [ "$f" -eq 0 ] || broken+=("$name")
 }
+
+# ESLint over the page and the node scripts (eslint.config.js): one check, failed by any finding.
+echo "== lint (eslint)"
+node_modules/.bin/eslint --max-warnings 0 . 2>&1 | tee "$LOG_DIR/lint.log"
+if [ "${PIPESTATUS[0]}" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); broken+=(lint); fi
 
 echo "== C++ tests (ctest)"
 ctest --test-dir "$MORAVEL_BUILD_DIR" --output-on-failure -j2 --timeout 600 2>&1 | tee "$LOG_DIR/ctest.log"

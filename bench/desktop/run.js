@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { startServer } = require('../../tests/support/server');
 const { startDesktop, makeDataHome } = require('../../tests/support/desktop');
+const { numberOption, median, delay } = require('../support');
 
 const SERVER_PORT = 3000;
 const ONLINE = 'document.getElementById("status-message").textContent === "Online."';
@@ -20,8 +21,6 @@ const CDN_OFFLINE = process.argv.includes('--cdn-timeouts') ? {} : {
   QTWEBENGINE_CHROMIUM_FLAGS: '--disable-features=WebRtcHideLocalIpsWithMdns '
     + '--proxy-server=http://127.0.0.1:9 --proxy-bypass-list=127.0.0.1',
 };
-
-const { numberOption, median, delay } = require('../support');
 
 /** The process and all its descendants, from /proc. */
 function processTree(root) {

@@ -67,10 +67,6 @@ function chatLines(app, dir) {
     .map((e) => [e.firstElementChild.textContent, e.lastElementChild.textContent])`);
 }
 
-function windowTitle(app) {
-  return app.evaluate('window.moravelHost.invoke("plugin:window|title")');
-}
-
 function readClipboard() {
   return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { timeout: 5000 }).toString();
 }

@@ -138,7 +138,7 @@ async function startDesktop({ dataHome, args = [], env = {}, wrapper = [], timeo
     devtools = await connectDevTools(target.webSocketDebuggerUrl);
   } catch (e) {
     await stop();
-    throw new Error(`${e.message}\n${stderr}`);
+    throw new Error(`${e.message}\n${stderr}`, { cause: e });
   }
 
   /** Evaluates `expression` in the page, awaiting a promise; returns the value by value. */
