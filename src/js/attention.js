@@ -98,6 +98,13 @@ export function noteFile(sender, name) {
   if (withinBudget(sender)) notify(visibleName(sender), `sent a file: ${visibleName(name)}`);
 }
 
+/** A record joined the conversation: a peer's message or file may call the user back. */
+export function noteRecord(record) {
+  if (record.dir !== 'received') return;
+  if (record.kind === 'text') noteMessage(record.from.text, record.text);
+  else if (record.kind === 'file') noteFile(record.from.text, record.info.name);
+}
+
 /** An invitation from `sender` arrived; the taskbar entry asks for the user too. */
 export function noteInvitation(sender) {
   if (!env || !inBackground()) return;

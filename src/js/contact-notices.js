@@ -4,8 +4,9 @@
 // nothing is kept until the user accepts. Notices that come together are handled together,
 // with one redraw and one write.
 import { rememberKey } from './known-keys.js';
-import { isRoomMember } from './room.js';
-import { showNotice } from './status.js';
+import { showNotice } from './notices.js';
+import { personById } from './people.js';
+import { isRoomMember } from './roster.js';
 import * as store from './store.js';
 
 // Notices heeded per sender per minute: enough for someone removing and adding again.
@@ -73,11 +74,11 @@ function handleWaiting() {
     } else if (isRoomMember(id)) {
       if (publicKey) rememberKey(id, publicKey);
       added.push(id);
-      notice = id + ' added you!';
+      notice = personById(id).text + ' added you!';
     } else {
       requests.delete(id);
       requests.set(id, publicKey);
-      notice = id + ' wants to add you';
+      notice = personById(id).text + ' wants to add you';
     }
   }
   while (requests.size > MAX_REQUESTS) requests.delete(requests.keys().next().value);

@@ -1,14 +1,14 @@
-// The user's own identifier and contacts: the rules for adding and removing, and their lists.
-import { acceptRequest, contactRequests, ignoreRequest } from './contact-notices.js';
-import { isRoomMember, sendInvite } from './room.js';
+// The user's own identifier and contacts: the rules for adding and removing them.
+import { showNotice } from './notices.js';
+import { personById } from './people.js';
 import { NOT_CONNECTED, NO_ANSWER, request } from './signalling.js';
-import { showNotice } from './status.js';
 import * as store from './store.js';
-import { drawContactRequests, drawContacts, offerUndo } from './view.js';
 
-export function redrawContacts() {
-  drawContacts(store.contacts(), isRoomMember, { invite: sendInvite, remove: removeContact }, store.wasAddedByThem);
-  drawContactRequests(contactRequests(), { accept: acceptRequest, ignore: ignoreRequest });
+let onChange = () => {};
+
+/** `listener()` runs after the user's own changes to the contact list. */
+export function watchContacts(listener) {
+  onChange = listener;
 }
 
 /** Adds a contact typed by the user and tells the service; returns whether it was added. */
@@ -16,7 +16,7 @@ export function addTypedContact(text) {
   const id = text.trim().toUpperCase();
   if (id === '' || id === store.userId() || store.hasContact(id)) return false;
   store.addContact(id);
-  redrawContacts();
+  onChange();
   notifyContact(id);
   return true;
 }
@@ -24,28 +24,30 @@ export function addTypedContact(text) {
 // The contact is kept either way; the text says whether the other side was told.
 async function notifyContact(id) {
   const answer = await request('add-friend-request', { targetUserId: id });
+  const name = personById(id).text;
   if (answer.ok !== false) {
     showNotice('Contact Saved & Notified');
   } else if (answer.error === NOT_CONNECTED) {
-    showNotice(`Contact saved; ${id} not notified while offline`);
+    showNotice(`Contact saved; ${name} not notified while offline`);
   } else if (answer.error === 'offline') {
-    showNotice(`Contact saved; ${id} is not online`);
+    showNotice(`Contact saved; ${name} is not online`);
   } else if (answer.error === NO_ANSWER) {
-    showNotice(`Contact saved; not confirmed that ${id} was told`);
+    showNotice(`Contact saved; not confirmed that ${name} was told`);
   } else {
-    showNotice(`Contact saved; ${id} not notified (${answer.error})`);
+    showNotice(`Contact saved; ${name} not notified (${answer.error})`);
   }
 }
 
+/** Removes a contact; returns what puts it back as it was (for an undo). */
 export function removeContact(id) {
   const byThem = store.wasAddedByThem(id);
   store.removeContact(id);
-  redrawContacts();
-  offerUndo('Removed ' + id, () => {
+  onChange();
+  return () => {
     if (store.hasContact(id)) return;
     store.addContacts([id], { byThem });
-    redrawContacts();
-  });
+    onChange();
+  };
 }
 
 export function copyUserId() {

@@ -1,4 +1,5 @@
-// Entries of the chat history: each is built from data and returned as an element for the view.
+// Entries of the chat history: each is built from a record of the conversation and returned as
+// an element for the history view.
 import { clockText } from './clock.js';
 import { visibleName } from './names.js';
 
@@ -11,23 +12,26 @@ export function makeTime(when) {
   return time;
 }
 
-export function makeTextEntry(text, dir, sender, when = new Date()) {
+/** A text message: { dir, from, text, at }; a received one carries how sure its sender is. */
+export function makeTextEntry(record) {
+  const { dir } = record;
   const entry = document.createElement('div');
   entry.className = 'chat-message ' + dir;
   const label = document.createElement('small');
   label.style.cssText = 'display: block; font-weight: 700; margin-bottom: 4px; opacity: 0.8;';
   label.style.color = dir === 'sent' ? '#fff' : 'var(--primary)';
-  label.textContent = visibleName(sender);
+  label.textContent = visibleName(record.from.text);
   const body = document.createElement('div');
-  body.textContent = text;
-  entry.append(label, makeTime(when), body);
+  body.textContent = record.text;
+  entry.append(label, makeTime(new Date(record.at)), body);
+  if (dir === 'received') entry.dataset.identity = record.from.status;
   return entry;
 }
 
 /** A line across the history about the room itself, such as "M-XXXXX joined". */
-export function makeNoticeEntry(text) {
+export function makeNoticeEntry(record) {
   const entry = document.createElement('div');
   entry.className = 'chat-notice';
-  entry.textContent = visibleName(text);
+  entry.textContent = visibleName(record.text);
   return entry;
 }

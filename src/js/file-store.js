@@ -2,6 +2,7 @@
 // each part is written to IndexedDB as a Blob, which the engine keeps in the profile's files. A
 // finished file is a Blob made of those stored parts, so saving it never loads it into the page.
 // (The engine of the desktop host refuses the origin-private file system, hence IndexedDB.)
+import { inTransaction, openDatabase } from './storage.js';
 
 const DB_NAME = 'moravel-files';
 const PARTS = 'parts';
@@ -14,30 +15,9 @@ const openFiles = new Map();
 let writingBytes = 0;
 let onDrained = () => {};
 
-function request(req) {
-  return new Promise((resolve, reject) => {
-    req.onsuccess = () => resolve(req.result);
-    req.onerror = () => reject(req.error);
-  });
-}
-
-function openDb() {
-  if (!dbPromise) {
-    const req = indexedDB.open(DB_NAME, 1);
-    req.onupgradeneeded = () => req.result.createObjectStore(PARTS);
-    dbPromise = request(req);
-  }
-  return dbPromise;
-}
-
 function inStore(mode, action) {
-  return openDb().then((db) => new Promise((resolve, reject) => {
-    const tx = db.transaction(PARTS, mode);
-    const result = action(tx.objectStore(PARTS));
-    tx.oncomplete = () => resolve(result && 'result' in result ? result.result : undefined);
-    tx.onerror = () => reject(tx.error);
-    tx.onabort = () => reject(tx.error);
-  }));
+  if (!dbPromise) dbPromise = openDatabase(DB_NAME, PARTS);
+  return dbPromise.then((db) => inTransaction(db, PARTS, mode, action));
 }
 
 const partRange = (fileId) => IDBKeyRange.bound([fileId, 0], [fileId, Infinity]);

@@ -1,20 +1,23 @@
-// The chat history: new entries are followed only while the user is at its end; otherwise a
-// "new messages" marker appears, which takes the user down when pressed.
+// The chat history: draws the conversation's records as entries. New entries are followed only
+// while the user is at its end; otherwise a "new messages" marker appears, which takes the user
+// down when pressed.
 //
 // Reading the history's scroll height lays out the whole history, so entries that arrive
 // between two frames are appended at once and the view is brought to the end once, in the next
 // frame; whether the user was at the end is read once per frame, before the first of them.
+import { makeNoticeEntry, makeTextEntry } from './entries.js';
+import { drawTransfer, makeTransferEntry } from './transfer-entry.js';
 
 // Within this distance of the end counts as at the end (rounding, half a line scrolled up).
 const AT_END_SLACK_PX = 24;
-// Entries kept in the page: hours of chat to scroll back through, while a long or flooded
-// history still costs a frame little to lay out. The oldest go first, files' entries last.
-export const MAX_ENTRIES = 2000;
 
 const $ = (id) => document.getElementById(id);
 
+// The element drawn for each record still in the conversation.
+const shown = new Map();
 // The frame's pending scroll: null while none is scheduled, else whether to follow the end.
 let followInFrame = null;
+let onCancelFile = () => {};
 
 function atEnd(history) {
   return history.scrollHeight - history.scrollTop - history.clientHeight <= AT_END_SLACK_PX;
@@ -26,18 +29,6 @@ function scrollToEnd() {
   $('new-messages-marker').classList.add('hidden');
 }
 
-// Entries marked "held" (a file's, with its Cancel or Download button) are passed over while
-// there are others to drop; past the limit on their own, the oldest of them go too.
-function dropOldest(history) {
-  let entry = history.firstElementChild;
-  while (history.childElementCount > MAX_ENTRIES && entry) {
-    const next = entry.nextElementSibling;
-    if (!('held' in entry.dataset)) entry.remove();
-    entry = next;
-  }
-  while (history.childElementCount > MAX_ENTRIES) history.firstElementChild.remove();
-}
-
 function finishFrame() {
   const follow = followInFrame;
   followInFrame = null;
@@ -45,22 +36,48 @@ function finishFrame() {
   else $('new-messages-marker').classList.remove('hidden');
 }
 
+function makeEntry(record) {
+  switch (record.kind) {
+    case 'text': return makeTextEntry(record);
+    case 'file': return makeTransferEntry(record, () => onCancelFile(record));
+    default: return makeNoticeEntry(record);
+  }
+}
+
 /**
- * Adds an entry at the end. The user's own entries always bring the end into sight; another's
- * does only when the user was already there.
+ * A record joined the conversation: its entry goes at the end. The user's own entries always
+ * bring the end into sight; another's does only when the user was already there.
  */
-export function appendEntry(entry, { own = false } = {}) {
+function drawAdded(record) {
   const history = $('chat-history');
   if (followInFrame === null) {
     followInFrame = atEnd(history);
     window.requestAnimationFrame(finishFrame);
   }
-  if (own) followInFrame = true;
+  if (record.dir === 'sent') followInFrame = true;
+  const entry = makeEntry(record);
+  shown.set(record, entry);
   history.appendChild(entry);
-  dropOldest(history);
 }
 
-export function wireHistory() {
+// An entry no longer in the page (the page is going) is not drawn again.
+function drawChanged(record) {
+  const entry = shown.get(record);
+  if (entry && entry.isConnected && record.kind === 'file') drawTransfer(entry, record);
+}
+
+function drawRemoved(record) {
+  const entry = shown.get(record);
+  shown.delete(record);
+  if (entry) entry.remove();
+}
+
+/** What the history draws, for the conversation's listeners. */
+export const historyView = Object.freeze({ added: drawAdded, changed: drawChanged, removed: drawRemoved });
+
+/** Wires the marker and the scrolling; `cancelFile(record)` runs when a file's Cancel is pressed. */
+export function wireHistory(cancelFile) {
+  onCancelFile = cancelFile;
   const history = $('chat-history');
   $('new-messages-marker').addEventListener('click', scrollToEnd);
   history.addEventListener('scroll', () => {

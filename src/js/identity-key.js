@@ -2,6 +2,8 @@
 // The private key is not extractable, so the page can sign with it but nothing can copy it out.
 // Public keys travel as the base64 text of their SubjectPublicKeyInfo, the form the signalling
 // service checks and hands on.
+import { inTransaction, openDatabase } from './storage.js';
+
 const DB_NAME = 'moravel-identity';
 const STORE_NAME = 'keys';
 const KEY_NAME = 'identity';
@@ -28,30 +30,12 @@ function fromBase64(text) {
   return out;
 }
 
-function requestResult(request) {
-  return new Promise((resolve, reject) => {
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error);
-  });
-}
-
-function openDatabase() {
-  const request = window.indexedDB.open(DB_NAME, 1);
-  request.onupgradeneeded = () => request.result.createObjectStore(STORE_NAME);
-  return requestResult(request);
-}
-
 async function readOrMakeKeys(db) {
-  const stored = await requestResult(db.transaction(STORE_NAME).objectStore(STORE_NAME).get(KEY_NAME));
+  const stored = await inTransaction(db, STORE_NAME, 'readonly', (store) => store.get(KEY_NAME));
   if (stored && stored.privateKey && stored.publicKey) return stored;
   const keys = await subtle().generateKey(ALGORITHM, false, ['sign', 'verify']);
-  const write = db.transaction(STORE_NAME, 'readwrite');
-  write.objectStore(STORE_NAME).put({ privateKey: keys.privateKey, publicKey: keys.publicKey }, KEY_NAME);
-  await new Promise((resolve, reject) => {
-    write.oncomplete = resolve;
-    write.onerror = () => reject(write.error);
-    write.onabort = () => reject(write.error);
-  });
+  await inTransaction(db, STORE_NAME, 'readwrite',
+    (store) => store.put({ privateKey: keys.privateKey, publicKey: keys.publicKey }, KEY_NAME));
   return keys;
 }
 
@@ -60,7 +44,7 @@ async function readOrMakeKeys(db) {
 async function load() {
   if (!subtle() || !window.indexedDB) return null;
   try {
-    const db = await openDatabase();
+    const db = await openDatabase(DB_NAME, STORE_NAME);
     const keys = await readOrMakeKeys(db);
     db.close();
     return { keys, publicKey: toBase64(await subtle().exportKey('spki', keys.publicKey)) };

@@ -1,5 +1,7 @@
 // The identity key first seen for each identifier, kept in local storage beside the contacts: a
 // later key for the same identifier is a warning, never a silent replacement.
+import { readLocalJson, writeLocal } from './storage.js';
+
 const KEYS_KEY = 'Moravel_keys';
 
 let keys = null;
@@ -7,14 +9,11 @@ let keys = null;
 function load() {
   if (keys) return keys;
   // A Map, since identifiers come from peers and must not reach an object's prototype.
+  // Unreadable storage: keys are then kept for this page's life only.
   keys = new Map();
-  try {
-    const stored = JSON.parse(window.localStorage.getItem(KEYS_KEY));
-    if (stored && typeof stored === 'object' && !Array.isArray(stored)) {
-      for (const [id, key] of Object.entries(stored)) if (typeof key === 'string') keys.set(id, key);
-    }
-  } catch {
-    // Unreadable storage: keys are then kept for this page's life only.
+  const stored = readLocalJson(KEYS_KEY);
+  if (stored && typeof stored === 'object' && !Array.isArray(stored)) {
+    for (const [id, key] of Object.entries(stored)) if (typeof key === 'string') keys.set(id, key);
   }
   return keys;
 }
@@ -30,10 +29,7 @@ export function rememberKey(id, key) {
   const kept = firstKeyOf(id);
   if (kept !== null) return kept;
   load().set(id, key);
-  try {
-    window.localStorage.setItem(KEYS_KEY, JSON.stringify(Object.fromEntries(keys)));
-  } catch {
-    // As above: the key lives until the page is reloaded.
-  }
+  // Refused by storage, the key lives until the page is reloaded.
+  writeLocal(KEYS_KEY, JSON.stringify(Object.fromEntries(keys)));
   return key;
 }

@@ -1,44 +1,80 @@
-// The client's entry: loads the store, opens the signalling connection with every handler, and
-// wires the page's controls to the actions of each part.
-import { startAttention } from './attention.js';
-import { sendText, onControlMessage } from './chat.js';
-import { onFriendAddedNotify, watchContactNotices } from './contact-notices.js';
-import { addTypedContact, copyUserId, redrawContacts } from './contacts.js';
+// The client's entry: loads the store, wires each part's news to the view that draws it and the
+// view's controls to the actions of each part, then opens the signalling connection.
+import { noteInvitation, noteRecord, startAttention } from './attention.js';
+import { sendText } from './chat.js';
+import { acceptRequest, contactRequests, ignoreRequest, onFriendAddedNotify, watchContactNotices } from './contact-notices.js';
+import { addTypedContact, copyUserId, removeContact, watchContacts } from './contacts.js';
+import { onControlMessage } from './control.js';
+import { watchConversation } from './conversation.js';
+import { historyView } from './history.js';
 import { onIceServers } from './ice-config.js';
 import { loadIdentityKey } from './identity-key.js';
+import { memberRows } from './members.js';
 import {
   announceConnectionId, onAnswerReceived, onIceCandidateReceived, onOfferReceived, onPeerJoined, onPeerLeft,
   peerRecords, routePeerEvents,
 } from './mesh.js';
+import { watchStatusLine } from './notices.js';
 import { forgetLimit } from './peer-flood.js';
-import { forgetIdentity, memberIdentity, safetyNumber, sayHello, watchIdentities } from './peer-identity.js';
-import { forgetWatch, memberConnectionState, watchPeer, watchPeerStates } from './peer-watch.js';
-import {
-  acceptInvite, createRoom, currentMembers, joinByCode, onReceiveInvite, onRoomJoined, onRoomUpdate,
-  prepareRejoin, redrawMembers, rejoinRoom, showMemberIdentities, showMemberStates, watchRoom,
-} from './room.js';
-import { connect, currentSocket, ownConnectionId, watchRegistration } from './signalling.js';
+import { forgetIdentity, safetyNumber, sayHello, watchIdentities } from './peer-identity.js';
+import { forgetWatch, watchPeer, watchPeerStates } from './peer-watch.js';
+import { personById } from './people.js';
 import { changeReceiveLimit, loadReceiveLimit } from './receive-limit.js';
-import { loadStore } from './store.js';
-import { forgetPeer, onDataMessage, sendFile, startTransfers } from './transfer.js';
+import {
+  acceptInvite, createRoom, joinByCode, onReceiveInvite, onRoomJoined, onRoomUpdate, prepareRejoin, rejoinRoom,
+  sendInvite, watchRoom,
+} from './room.js';
+import { currentMembers, isRoomMember } from './roster.js';
 import { SERVER_URL } from './settings.js';
-import { showReceiveLimit, showServer, showUserId, wireControls } from './view.js';
+import { connect, currentSocket, ownConnectionId, watchRegistration } from './signalling.js';
+import { contacts, loadStore, wasAddedByThem } from './store.js';
+import { cancelTransfer, forgetPeer, onDataMessage, sendFile, startTransfers } from './transfer.js';
+import {
+  drawContactRequests, drawContacts, drawMembers, drawStatusLine, offerUndo, showInvite, showReceiveLimit, showRoom,
+  showSafetyNumber, showServer, showUserId, wireControls,
+} from './view.js';
 
-function startClient() {
-  showUserId(loadStore());
-  showServer(SERVER_URL);
-  showReceiveLimit(loadReceiveLimit());
-  // Made at first start, read at later ones; the registration waits for it.
-  loadIdentityKey();
-  startTransfers();
-  startAttention();
-  redrawContacts();
-  watchRoom(redrawContacts);
+function redrawContacts() {
+  const rows = contacts().map((id) => ({ person: personById(id), byThem: wasAddedByThem(id), inRoom: isRoomMember(id) }));
+  drawContacts(rows, {
+    invite: sendInvite,
+    remove: (id) => offerUndo('Removed ' + personById(id).text, removeContact(id)),
+  });
+  drawContactRequests(contactRequests().map(personById), { accept: acceptRequest, ignore: ignoreRequest });
+}
+
+async function showMemberSafetyNumber(member, publicKey) {
+  const number = await safetyNumber(publicKey);
+  if (number) showSafetyNumber(personById(String(member.userId)), number);
+}
+
+function redrawMembers() {
+  drawMembers(memberRows(), showMemberSafetyNumber);
+}
+
+// What the logic says, to the view that draws it.
+function wireViews() {
+  watchStatusLine(drawStatusLine);
+  watchConversation(historyView);
+  watchConversation({ added: noteRecord });
+  watchContacts(redrawContacts);
   watchContactNotices(redrawContacts);
-  showMemberStates(memberConnectionState);
+  watchRoom({
+    entered: showRoom,
+    changed: () => {
+      redrawMembers();
+      redrawContacts();
+    },
+    invited: (from, code) => {
+      showInvite(from, code);
+      noteInvitation(from.text);
+    },
+  });
   watchPeerStates(redrawMembers);
-  showMemberIdentities(memberIdentity, safetyNumber);
   watchIdentities(redrawMembers);
+}
+
+function wirePeers() {
   routePeerEvents({
     control: onControlMessage,
     data: onDataMessage,
@@ -52,6 +88,9 @@ function startClient() {
       redrawContacts();
     },
   });
+}
+
+function connectToService() {
   // Back on the service after an outage: register (done by the connection), let the peers learn
   // this client's new connection id, then return to the room.
   prepareRejoin(() => announceConnectionId(ownConnectionId()));
@@ -70,6 +109,10 @@ function startClient() {
     'peer-left': onPeerLeft,
     'ice-servers': onIceServers,
   });
+}
+
+// What the user does, to the part that does it.
+function wireUserActions() {
   wireControls({
     copyId: copyUserId,
     addContact: addTypedContact,
@@ -79,11 +122,27 @@ function startClient() {
     leaveSession: () => window.location.reload(),
     sendText,
     sendFile,
+    cancelFile: cancelTransfer,
     changeReceiveLimit: (text) => {
       const { limit, valid } = changeReceiveLimit(text);
       showReceiveLimit(limit, !valid);
     },
   });
+}
+
+function startClient() {
+  showUserId(loadStore());
+  showServer(SERVER_URL);
+  showReceiveLimit(loadReceiveLimit());
+  // Made at first start, read at later ones; the registration waits for it.
+  loadIdentityKey();
+  startTransfers();
+  startAttention();
+  wireViews();
+  redrawContacts();
+  wirePeers();
+  connectToService();
+  wireUserActions();
 }
 
 // The one door for tests and tools into the page: live peer records, socket, room members.

@@ -1,11 +1,11 @@
 // The peer mesh: one RTCPeerConnection with a "control" and a "data" channel per other member,
 // negotiated through the signalling service.
 //
-// A peer's record is kept under the key it was made with (the peer's connection id at the time),
-// so that chat and transfers keep naming it by one id. The peer's connection id can change while
-// the peer connection goes on working (the signalling service restarted, or the peer's own
-// connection to it was cut): the peer then tells its new id over the control channel, and
-// signalling for that peer goes to the new id from then on.
+// A peer's record is kept under its peer key: the peer's connection id at the service when the
+// record was made, by which chat, transfers and identities name the peer for the record's whole
+// life. The connection id itself can change while the peer connection goes on working (the
+// signalling service restarted, or the peer's own connection to it was cut): the peer then tells
+// its new id over the control channel, and signalling for that peer goes to the new id.
 import { iceConfiguration, watchIceServers } from './ice-config.js';
 import { send } from './signalling.js';
 import { userId } from './store.js';
@@ -16,12 +16,12 @@ const ANNOUNCE_WAIT_MS = 2000;
 // Connection ids and user identifiers are short; anything longer is not one.
 const MAX_ID_LENGTH = 64;
 
-// Peer records by key: { pc, controlChannel, dataChannel }.
+// Peer records by peer key: { pc, controlChannel, dataChannel }.
 const connections = new Map();
-// The peer's current connection id -> the key of its record.
-const keysBySignalId = new Map();
-// Per record: { key, signalId, userId, initiator, remoteCandidates, localTypes }; the last two
-// say, once a connection failed, how far it got.
+// The peer's current connection id -> the peer key of its record.
+const peerKeysByConnectionId = new Map();
+// Per record: { peerKey, connectionId, userId, initiator, remoteCandidates, localTypes }; the
+// last two say, once a connection failed, how far it got.
 const peerInfo = new WeakMap();
 
 // Candidates that arrive before the remote description is in place wait here, per connection, and
@@ -29,13 +29,13 @@ const peerInfo = new WeakMap();
 const pendingCandidates = new WeakMap();
 
 // Connection ids of peers this page cut off; their offers and announcements are ignored.
-const refusedSignalIds = new Set();
+const refusedConnectionIds = new Set();
 
 let peerEvents = { control() {}, data() {}, gone() {}, made() {}, opened() {} };
 let announcement = null;
 
 /**
- * Where the peers' traffic goes: control(text, key) and data(bytes, key) for each message,
+ * Where the peers' traffic goes: control(text, peerKey) and data(bytes, peerKey) for each message,
  * gone(record, reason) once a peer's record is removed (reason "left" when the service said the
  * peer left the room, else "closed"), made(record) once one is made, opened(record) once its
  * control channel is open.
@@ -44,7 +44,7 @@ export function routePeerEvents(events) {
   peerEvents = { made() {}, opened() {}, ...events };
 }
 
-/** The live map of peer records by key, for reading only. */
+/** The live map of peer records by peer key, for reading only. */
 export function peerRecords() {
   return connections;
 }
@@ -69,15 +69,15 @@ export function sendControl(record, message) {
   }
 }
 
-function recordBySignalId(signalId) {
-  const key = keysBySignalId.get(signalId);
-  return key === undefined ? null : connections.get(key) || null;
+function recordByConnectionId(connectionId) {
+  const peerKey = peerKeysByConnectionId.get(connectionId);
+  return peerKey === undefined ? null : connections.get(peerKey) || null;
 }
 
 // A peer can leave, and be announced again, while a negotiation step waits.
 function isCurrent(record) {
   const info = peerInfo.get(record);
-  return Boolean(info) && connections.get(info.key) === record;
+  return Boolean(info) && connections.get(info.peerKey) === record;
 }
 
 function isId(value) {
@@ -103,24 +103,24 @@ function fingerprint(description) {
   return match ? match[1].trim() : null;
 }
 
-/** Makes and records a connection to the peer now named `signalId`; null when there is one. */
-function makeRecord(isInitiator, signalId, peerUserId = null) {
-  if (keysBySignalId.has(signalId)) return null;
+/** Makes and records a connection to the peer now named `connectionId`; null when there is one. */
+function makeRecord(isInitiator, connectionId, peerUserId = null) {
+  if (peerKeysByConnectionId.has(connectionId)) return null;
   let pc;
   try {
     pc = new RTCPeerConnection(iceConfiguration());
   } catch {
     return null;
   }
-  // A key still held by a record whose peer has since changed id is not reused.
-  let key = signalId;
-  for (let n = 2; connections.has(key); n += 1) key = signalId + '#' + n;
+  // A peer key still held by a record whose peer has since changed id is not reused.
+  let peerKey = connectionId;
+  for (let n = 2; connections.has(peerKey); n += 1) peerKey = connectionId + '#' + n;
   const record = { pc, controlChannel: null, dataChannel: null };
   // Recorded before the first wait, so events for this peer that come meanwhile find it.
-  connections.set(key, record);
-  keysBySignalId.set(signalId, key);
+  connections.set(peerKey, record);
+  peerKeysByConnectionId.set(connectionId, peerKey);
   peerInfo.set(record, {
-    key, signalId, userId: peerUserId, initiator: isInitiator, remoteCandidates: 0, localTypes: new Set(),
+    peerKey, connectionId, userId: peerUserId, initiator: isInitiator, remoteCandidates: 0, localTypes: new Set(),
   });
   pendingCandidates.set(pc, []);
   pc.onicecandidate = (event) => {
@@ -128,7 +128,7 @@ function makeRecord(isInitiator, signalId, peerUserId = null) {
     // The end of gathering carries no candidate and is not sent.
     if (!candidate || !candidate.candidate) return;
     if (candidate.type) peerInfo.get(record).localTypes.add(candidate.type);
-    send('ice-candidate', { target: peerInfo.get(record).signalId, candidate: candidate.toJSON() });
+    send('ice-candidate', { target: peerInfo.get(record).connectionId, candidate: candidate.toJSON() });
   };
   peerEvents.made(record);
   return record;
@@ -139,12 +139,12 @@ async function offerTo(record) {
   const info = peerInfo.get(record);
   const control = pc.createDataChannel('control', { ordered: true });
   const data = pc.createDataChannel('data', { ordered: true });
-  setupDataHandlers(info.key, control, data);
+  setupDataHandlers(info.peerKey, control, data);
   try {
     const description = await pc.createOffer();
     await pc.setLocalDescription(description);
     if (!isCurrent(record)) return;
-    send('offer', { target: info.signalId, offer: describe(description) });
+    send('offer', { target: info.connectionId, offer: describe(description) });
   } catch {
     // A failed negotiation is not retried here; the peer watch sees the connection fail.
   }
@@ -158,17 +158,17 @@ async function answerTo(record, offer) {
     const description = await pc.createAnswer();
     await pc.setLocalDescription(description);
     if (!isCurrent(record)) return;
-    send('answer', { target: info.signalId, answer: describe(description) });
+    send('answer', { target: info.connectionId, answer: describe(description) });
   } catch {
     // As above: the peer watch sees the connection fail.
   }
 }
 
-function createAnswerer(signalId, offer) {
-  const record = makeRecord(false, signalId, isId(offer && offer.senderId) ? offer.senderId : null);
+function createAnswerer(connectionId, offer) {
+  const record = makeRecord(false, connectionId, isId(offer && offer.senderId) ? offer.senderId : null);
   if (!record) return;
-  const { key } = peerInfo.get(record);
-  record.pc.ondatachannel = (event) => onRemoteChannel(key, record, event.channel);
+  const { peerKey } = peerInfo.get(record);
+  record.pc.ondatachannel = (event) => onRemoteChannel(peerKey, record, event.channel);
   answerTo(record, offer);
 }
 
@@ -180,46 +180,46 @@ async function applyRemoteDescription(pc, description) {
 }
 
 // The answerer gets the two channels in either order; both get handlers once both are here.
-function onRemoteChannel(key, record, channel) {
+function onRemoteChannel(peerKey, record, channel) {
   if (!isCurrent(record)) return;
   if (channel.label === 'control' && !record.controlChannel) {
     record.controlChannel = channel;
     // The peer says hello as soon as its end is open, maybe before "data" reaches us.
-    channel.onmessage = (event) => peerEvents.control(event.data, key);
+    channel.onmessage = (event) => peerEvents.control(event.data, peerKey);
   } else if (channel.label === 'data' && !record.dataChannel) {
     record.dataChannel = channel;
   } else {
     return;
   }
   if (record.controlChannel && record.dataChannel) {
-    setupDataHandlers(key, record.controlChannel, record.dataChannel);
+    setupDataHandlers(peerKey, record.controlChannel, record.dataChannel);
   }
 }
 
-function setupDataHandlers(key, cc, dc) {
-  const record = connections.get(key);
+function setupDataHandlers(peerKey, cc, dc) {
+  const record = connections.get(peerKey);
   if (!record) return;
   record.controlChannel = cc;
   record.dataChannel = dc;
   dc.binaryType = 'arraybuffer';
-  cc.onmessage = (event) => peerEvents.control(event.data, key);
-  dc.onmessage = (event) => peerEvents.data(event.data, key);
+  cc.onmessage = (event) => peerEvents.control(event.data, peerKey);
+  dc.onmessage = (event) => peerEvents.data(event.data, peerKey);
   // The answerer may be handed a channel that is open already.
   if (cc.readyState === 'open') peerEvents.opened(record);
-  else cc.onopen = () => { if (connections.get(key) === record) peerEvents.opened(record); };
+  else cc.onopen = () => { if (connections.get(peerKey) === record) peerEvents.opened(record); };
   // A late close of a replaced connection's channel must not remove the peer's new record.
   cc.onclose = () => {
-    const current = connections.get(key);
-    if (current && current.controlChannel === cc) cleanupPeer(key);
+    const current = connections.get(peerKey);
+    if (current && current.controlChannel === cc) cleanupPeer(peerKey);
   };
 }
 
-function cleanupPeer(key, reason = 'closed') {
-  const record = connections.get(key);
+function cleanupPeer(peerKey, reason = 'closed') {
+  const record = connections.get(peerKey);
   if (!record) return;
-  connections.delete(key);
+  connections.delete(peerKey);
   const info = peerInfo.get(record);
-  if (keysBySignalId.get(info.signalId) === key) keysBySignalId.delete(info.signalId);
+  if (peerKeysByConnectionId.get(info.connectionId) === peerKey) peerKeysByConnectionId.delete(info.connectionId);
   try {
     record.pc.close();
   } catch {
@@ -229,42 +229,42 @@ function cleanupPeer(key, reason = 'closed') {
 }
 
 /**
- * Closes the connection to `key`'s peer for good: it is not offered to again, and its offers
+ * Closes the connection to `peerKey`'s peer for good: it is not offered to again, and its offers
  * are not answered. False when there was no such peer.
  */
-export function disconnectPeer(key) {
-  const record = connections.get(key);
+export function disconnectPeer(peerKey) {
+  const record = connections.get(peerKey);
   if (!record) return false;
-  refusedSignalIds.add(peerInfo.get(record).signalId);
-  cleanupPeer(key);
+  refusedConnectionIds.add(peerInfo.get(record).connectionId);
+  cleanupPeer(peerKey);
   return true;
 }
 
 /**
- * After the connection to `key`'s peer failed: closes it and offers a new one to the same peer.
+ * After the connection to `peerKey`'s peer failed: closes it and offers a new one to the same peer.
  * Only the side that made the first offer does this, so the two sides never both offer.
  * Returns the new record, or null.
  */
-export function rebuildPeer(key) {
-  const old = connections.get(key);
+export function rebuildPeer(peerKey) {
+  const old = connections.get(peerKey);
   const info = old && peerInfo.get(old);
   if (!info || !info.initiator) return null;
-  cleanupPeer(key);
-  const record = makeRecord(true, info.signalId, info.userId);
+  cleanupPeer(peerKey);
+  const record = makeRecord(true, info.connectionId, info.userId);
   if (record) offerTo(record);
   return record;
 }
 
-/** Restarts ICE on `key`'s connection (new addresses, same channels); the first offerer does it. */
-export async function restartIce(key) {
-  const record = connections.get(key);
+/** Restarts ICE on `peerKey`'s connection (new addresses, same channels); the first offerer does it. */
+export async function restartIce(peerKey) {
+  const record = connections.get(peerKey);
   const info = record && peerInfo.get(record);
   if (!info || !info.initiator || record.pc.signalingState !== 'stable') return false;
   try {
     const description = await record.pc.createOffer({ iceRestart: true });
     await record.pc.setLocalDescription(description);
     if (!isCurrent(record)) return false;
-    return send('offer', { target: info.signalId, offer: describe(description) });
+    return send('offer', { target: info.connectionId, offer: describe(description) });
   } catch {
     return false;
   }
@@ -278,8 +278,8 @@ export function announceConnectionId(id) {
   if (announcement) announcement.finish();
   return new Promise((resolve) => {
     const waiting = new Set();
-    for (const [key, record] of connections) {
-      if (sendControl(record, { type: 'peer-id', peerId: id })) waiting.add(key);
+    for (const [peerKey, record] of connections) {
+      if (sendControl(record, { type: 'peer-id', peerId: id })) waiting.add(peerKey);
     }
     if (waiting.size === 0) {
       resolve();
@@ -296,23 +296,23 @@ export function announceConnectionId(id) {
   });
 }
 
-/** A "peer-id" or "peer-id-ok" control message from the peer under `key`. */
-export function onPeerIdMessage(message, key) {
-  const record = connections.get(key);
+/** A "peer-id" or "peer-id-ok" control message from the peer under `peerKey`. */
+export function onPeerIdMessage(message, peerKey) {
+  const record = connections.get(peerKey);
   if (!record || !isId(message.peerId)) return;
   if (message.type === 'peer-id-ok') {
     if (!announcement || announcement.id !== message.peerId) return;
-    announcement.waiting.delete(key);
+    announcement.waiting.delete(peerKey);
     if (announcement.waiting.size === 0) announcement.finish();
     return;
   }
   const info = peerInfo.get(record);
   // A peer can take a new id for itself, never one that names another peer.
-  const holder = keysBySignalId.get(message.peerId);
-  if (holder !== undefined && holder !== key) return;
-  if (keysBySignalId.get(info.signalId) === key) keysBySignalId.delete(info.signalId);
-  keysBySignalId.set(message.peerId, key);
-  info.signalId = message.peerId;
+  const holder = peerKeysByConnectionId.get(message.peerId);
+  if (holder !== undefined && holder !== peerKey) return;
+  if (peerKeysByConnectionId.get(info.connectionId) === peerKey) peerKeysByConnectionId.delete(info.connectionId);
+  peerKeysByConnectionId.set(message.peerId, peerKey);
+  info.connectionId = message.peerId;
   sendControl(record, { type: 'peer-id-ok', peerId: message.peerId });
 }
 
@@ -331,14 +331,14 @@ watchIceServers(() => {
 });
 
 export function onPeerJoined(data) {
-  if (!data || !isId(data.peerId) || refusedSignalIds.has(data.peerId)) return;
+  if (!data || !isId(data.peerId) || refusedConnectionIds.has(data.peerId)) return;
   const record = makeRecord(true, data.peerId);
   if (record) offerTo(record);
 }
 
 export function onOfferReceived(data) {
-  if (!data || !isId(data.from) || !data.offer || refusedSignalIds.has(data.from)) return;
-  const record = recordBySignalId(data.from);
+  if (!data || !isId(data.from) || !data.offer || refusedConnectionIds.has(data.from)) return;
+  const record = recordByConnectionId(data.from);
   if (!record) {
     createAnswerer(data.from, data.offer);
     return;
@@ -353,12 +353,12 @@ export function onOfferReceived(data) {
     return;
   }
   // The peer gave up its connection to us and made a new one.
-  cleanupPeer(peerInfo.get(record).key);
+  cleanupPeer(peerInfo.get(record).peerKey);
   createAnswerer(data.from, data.offer);
 }
 
 export async function onAnswerReceived(data) {
-  const record = data && recordBySignalId(data.from);
+  const record = data && recordByConnectionId(data.from);
   if (!record) return;
   learnUserId(record, data.answer);
   try {
@@ -369,7 +369,7 @@ export async function onAnswerReceived(data) {
 }
 
 export function onIceCandidateReceived(data) {
-  const record = data && recordBySignalId(data.from);
+  const record = data && recordByConnectionId(data.from);
   const candidate = data && data.candidate;
   if (!record || !candidate || (typeof candidate === 'object' && !candidate.candidate)) return;
   peerInfo.get(record).remoteCandidates += 1;
@@ -388,6 +388,6 @@ export function onIceCandidateReceived(data) {
 // The service names the peer by its current id; a "peer-left" for an id the peer has since
 // given up concerns a connection to the service that is gone, not the peer.
 export function onPeerLeft(data) {
-  const record = data && recordBySignalId(data.peerId);
-  if (record) cleanupPeer(peerInfo.get(record).key, 'left');
+  const record = data && recordByConnectionId(data.peerId);
+  if (record) cleanupPeer(peerInfo.get(record).peerKey, 'left');
 }

@@ -1,36 +1,36 @@
 // Keeps each peer's control messages within its limit; a peer that keeps going over it is
-// disconnected, once, with a line in the history, and is not connected again while this page lives.
+// disconnected, once, with a line in the conversation, and is not connected again while this
+// page lives.
 import { makeControlLimit } from './control-limit.js';
-import { makeNoticeEntry } from './entries.js';
-import { appendEntry } from './history.js';
+import { addNotice } from './conversation.js';
 import { describePeer, disconnectPeer } from './mesh.js';
-import { senderLabel } from './peer-identity.js';
+import { peerPerson } from './people.js';
 
-// Limits by peer record key.
+// Limits by peer key.
 const limits = new Map();
 // Messages already on their way from a peer that was cut off are not read.
 const CUT_OFF = Object.freeze({ admit: () => 'drop' });
 
-/** Whether a control message from the peer under `key` is to be handled. */
-export function admitControl(key) {
-  let limit = limits.get(key);
+/** Whether a control message from the peer `peerKey` is to be handled. */
+export function admitControl(peerKey) {
+  let limit = limits.get(peerKey);
   if (!limit) {
     limit = makeControlLimit();
-    limits.set(key, limit);
+    limits.set(peerKey, limit);
   }
   const verdict = limit.admit();
-  if (verdict === 'flood') cutOff(key);
+  if (verdict === 'flood') cutOff(peerKey);
   return verdict === 'pass';
 }
 
-function cutOff(key) {
-  const name = senderLabel(key).text;
-  if (disconnectPeer(key)) appendEntry(makeNoticeEntry(`${name} sent too many messages and was disconnected`));
-  limits.set(key, CUT_OFF);
+function cutOff(peerKey) {
+  const name = peerPerson(peerKey).text;
+  if (disconnectPeer(peerKey)) addNotice(`${name} sent too many messages and was disconnected`);
+  limits.set(peerKey, CUT_OFF);
 }
 
 /** The peer's record is gone: a later peer under the same key starts afresh. */
 export function forgetLimit(record) {
   const peer = describePeer(record);
-  if (peer) limits.delete(peer.key);
+  if (peer) limits.delete(peer.peerKey);
 }

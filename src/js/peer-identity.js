@@ -2,15 +2,12 @@
 // signed with its identity key over the DTLS fingerprints of both ends of this connection, as
 // its own descriptions name them (its end first). The receiver checks it against the
 // fingerprints that it sees itself: a server that relayed altered descriptions, to sit in the
-// middle of the connection, makes the two views differ and the check fail.
-//
-// Labels on chat and files come from here: the proven identifier, or, for a peer that proved
-// nothing (a previous release sends no hello), the identifier the service registered for its
-// connection, marked as not verified. A field of the peer's own messages never names it.
+// middle of the connection, makes the two views differ and the check fail. A peer of the
+// previous release sends no hello and proves nothing. people.js turns a proof into a name.
 import { ownPublicKey, signText, verifyText } from './identity-key.js';
 import { firstKeyOf, rememberKey } from './known-keys.js';
 import { describePeer, peerRecords, sendControl } from './mesh.js';
-import { currentMembers } from './room.js';
+import { registeredKeyOf } from './roster.js';
 import { userId } from './store.js';
 
 // A peer that has not said hello this long after its channel opened is taken to be one that
@@ -25,17 +22,10 @@ export const KEY_CHANGED = 'key-changed';
 export const UNVERIFIED = 'unverified';
 export const PENDING = 'pending';
 
-const STATUS_TEXTS = {
-  [VERIFIED]: 'verified',
-  [KEY_CHANGED]: 'key changed',
-  [UNVERIFIED]: 'not verified',
-  [PENDING]: 'checking identity\u2026',
-};
-
 // Per record: { status, userId, publicKey, timer }.
 const identities = new WeakMap();
-// What each peer proved, by record key: a peer that has just gone is still named by it.
-const provenByKey = new Map();
+// What each peer proved, by peer key: a peer that has just gone is still named by it.
+const provenByPeerKey = new Map();
 let onChange = () => {};
 
 /** `listener()` runs whenever a peer's identity status changes. */
@@ -117,25 +107,25 @@ function isShortText(value, limit) {
 // Hellos being checked, by record: what the peer sends after its hello waits for the check.
 const checking = new WeakMap();
 
-/** Runs `show` once any hello of the peer under `key` has been checked (at once if none is). */
-export function afterHello(key, show) {
-  const record = peerRecords().get(key);
+/** Runs `show` once any hello of the peer `peerKey` has been checked (at once if none is). */
+export function afterHello(peerKey, show) {
+  const record = peerRecords().get(peerKey);
   const check = record && checking.get(record);
   if (check) check.then(show, show);
   else show();
 }
 
-/** A "hello" control message from the peer under `key`. */
-export function onHello(message, key) {
-  const record = peerRecords().get(key);
+/** A "hello" control message from the peer `peerKey`. */
+export function onHello(message, peerKey) {
+  const record = peerRecords().get(peerKey);
   if (!record) return;
-  const check = checkHello(message, key, record).finally(() => {
+  const check = checkHello(message, peerKey, record).finally(() => {
     if (checking.get(record) === check) checking.delete(record);
   });
   checking.set(record, check);
 }
 
-async function checkHello(message, key, record) {
+async function checkHello(message, peerKey, record) {
   const { userId: id, publicKey, signature } = message;
   if (!isShortText(id, MAX_ID_LENGTH) || !isShortText(publicKey, MAX_PROOF_LENGTH)
       || !isShortText(signature, MAX_PROOF_LENGTH)) {
@@ -144,61 +134,39 @@ async function checkHello(message, key, record) {
   }
   const ends = await connectionEnds(record.pc);
   const proven = Boolean(ends) && await verifyText(publicKey, helloText(id, ends.theirs, ends.own), signature);
-  if (peerRecords().get(key) !== record) return;
+  if (peerRecords().get(peerKey) !== record) return;
   if (!proven) {
     settle(record, UNVERIFIED);
     return;
   }
   // The first key seen for an identifier stays its key; another one is a warning. An identifier
   // never seen before is held to the key that the service checked for it, if it has one.
-  const kept = firstKeyOf(id) ?? serviceKeyOf(id);
+  const kept = firstKeyOf(id) ?? registeredKeyOf(id);
   if (kept === null || kept === publicKey) rememberKey(id, publicKey);
   const status = kept === null || kept === publicKey ? VERIFIED : KEY_CHANGED;
-  provenByKey.set(key, { status, userId: id });
+  provenByPeerKey.set(peerKey, { status, userId: id });
   settle(record, status, { userId: id, publicKey });
 }
 
-// The key the service checked when `id` registered, as the member list carries it; null if none.
-function serviceKeyOf(id) {
-  const member = currentMembers().find((m) => m && m.userId === id && typeof m.publicKey === 'string');
-  return member ? member.publicKey : null;
+/** What the peer `peerKey` has proven so far: { status, userId }; userId null until proven. */
+export function proofOf(peerKey) {
+  const record = peerRecords().get(peerKey);
+  if (record) return identityOf(record);
+  return provenByPeerKey.get(peerKey) || { status: UNVERIFIED, userId: null };
 }
 
-/** The identifier the service registered for the connection `signalId`, or null. */
-function registeredIdOf(signalId) {
-  const member = currentMembers().find((m) => m && m.peerId === signalId);
-  return member && typeof member.userId === 'string' ? member.userId : null;
-}
-
-/**
- * How to label what the peer under `key` sends: { name, status, text }. `name` is the proven
- * identifier when there is one, otherwise the registered one; `text` adds the warning that a
- * reader must see.
- */
-export function senderLabel(key) {
-  const record = peerRecords().get(key);
-  const identity = record ? identityOf(record) : provenByKey.get(key) || { status: UNVERIFIED, userId: null };
-  const proven = identity.status === VERIFIED || identity.status === KEY_CHANGED;
-  // A peer already removed is still named by the connection id its record was kept under.
-  const signalId = record && describePeer(record) ? describePeer(record).signalId : key;
-  const name = proven ? identity.userId : registeredIdOf(signalId) || 'Unknown peer';
-  const status = proven ? identity.status : UNVERIFIED;
-  const text = status === VERIFIED ? name : `${name} (${STATUS_TEXTS[status]})`;
-  return { name, status, text };
-}
-
-/** A member row's identity: { status, label, publicKey } for the member's connection, or null. */
+/** A member row's identity: { status, publicKey } for the member's connection, or null. */
 export function memberIdentity(member) {
   if (!member || typeof member.peerId !== 'string') return null;
   for (const record of peerRecords().values()) {
     const info = describePeer(record);
-    if (!info || info.signalId !== member.peerId) continue;
+    if (!info || info.connectionId !== member.peerId) continue;
     const identity = identityOf(record);
     // The row names the identifier the service listed; a proof of another one says nothing of it.
     if (identity.userId !== null && identity.userId !== member.userId) {
-      return { status: UNVERIFIED, label: STATUS_TEXTS[UNVERIFIED], publicKey: null };
+      return { status: UNVERIFIED, publicKey: null };
     }
-    return { status: identity.status, label: STATUS_TEXTS[identity.status], publicKey: identity.publicKey };
+    return { status: identity.status, publicKey: identity.publicKey };
   }
   return null;
 }

@@ -1,11 +1,11 @@
 // Watches each peer connection: whether it is connecting, connected (directly or through a
 // relay), briefly lost, or failed and why. A lost connection gets an ICE restart; a failed one is
-// rebuilt, at a bounded rate. The member list shows each member's state; the history says when
-// a member cannot be reached.
-import { makeNoticeEntry } from './entries.js';
+// rebuilt, at a bounded rate. The member list shows each member's state; the conversation says
+// when a member cannot be reached.
+import { addNotice } from './conversation.js';
 import { hasRelay } from './ice-config.js';
-import { appendEntry } from './history.js';
 import { describePeer, peerRecords, rebuildPeer, restartIce } from './mesh.js';
+import { personById } from './people.js';
 import { isConnected } from './signalling.js';
 
 // A connection that is "disconnected" often comes back by itself within a few seconds; after
@@ -102,7 +102,7 @@ function tryRestart(record, watch) {
     watch.restartTimer = setTimeout(() => tryRestart(record, watch), RESTART_AFTER_MS);
     return;
   }
-  restartIce(describePeer(record).key);
+  restartIce(describePeer(record).peerKey);
 }
 
 function onFailed(record, watch) {
@@ -112,7 +112,7 @@ function onFailed(record, watch) {
   if (!watch.told) {
     watch.told = true;
     const { userId } = describePeer(record);
-    appendEntry(makeNoticeEntry(`Cannot reach ${userId || 'a member'}: ${watch.reason}`));
+    addNotice(`Cannot reach ${userId ? personById(userId).text : 'a member'}: ${watch.reason}`);
   }
   scheduleRebuild(record, watch);
   onChange();
@@ -128,7 +128,7 @@ function scheduleRebuild(record, watch) {
       scheduleRebuild(record, watch);
       return;
     }
-    const fresh = rebuildPeer(describePeer(record).key);
+    const fresh = rebuildPeer(describePeer(record).peerKey);
     if (fresh) watchPeer(fresh, watch);
   }, delay);
 }

@@ -1,12 +1,11 @@
 // The room this client is in, as the signalling service reports it, and the requests about rooms.
-import { noteInvitation } from './attention.js';
-import { makeNoticeEntry } from './entries.js';
+import { addNotice } from './conversation.js';
 import { rememberKey } from './known-keys.js';
-import { appendEntry } from './history.js';
+import { showNotice } from './notices.js';
+import { personById } from './people.js';
+import { currentMembers, setMembers } from './roster.js';
 import { NOT_CONNECTED, NO_ANSWER, isConnected, request, send } from './signalling.js';
-import { showNotice } from './status.js';
 import { userId } from './store.js';
-import { drawMembers, showInvite, showRoom, showSafetyNumber } from './view.js';
 
 const ROOM_CODE_LENGTH = 6;
 // After coming back into the room the others come back one by one; who is still missing this
@@ -14,34 +13,19 @@ const ROOM_CODE_LENGTH = 6;
 const REJOIN_SETTLE_MS = 15000;
 
 let currentRoomId = null;
-let roomMembers = [];
-// Who the history has been told about; null until the first member list after joining, which
-// shows who was there already rather than who came.
+// Who the conversation has been told about; null until the first member list after joining,
+// which shows who was there already rather than who came.
 let announcedIds = null;
 let settleTimer = null;
-let onRoomChange = () => {};
-let memberState = () => null;
-let memberIdentityOf = () => null;
-let safetyNumberOf = async () => null;
+let events = { entered() {}, changed() {}, invited() {} };
 let beforeRejoin = async () => {};
 
-/** `listener` runs after every change of the room or its members. */
-export function watchRoom(listener) {
-  onRoomChange = listener;
-}
-
-/** `stateOf(userId)` gives a member's connection state for its row: { state, label } or null. */
-export function showMemberStates(stateOf) {
-  memberState = stateOf;
-}
-
 /**
- * `identityOf(member)` gives what a member has proven ({ status, label, publicKey } or null);
- * `numberFor(publicKey)` the safety number shared with that key.
+ * Where the room's news goes: entered(code) once this client is in a room, changed() after every
+ * change of the room or its members, invited(from, code) for an invitation (`from` a person).
  */
-export function showMemberIdentities(identityOf, numberFor) {
-  memberIdentityOf = identityOf;
-  safetyNumberOf = numberFor;
+export function watchRoom(listeners) {
+  events = { ...events, ...listeners };
 }
 
 /** `prepare()` runs, and is awaited, before this client asks to be put back into its room. */
@@ -53,15 +37,6 @@ export function roomCode() {
   return currentRoomId;
 }
 
-/** The members as the service last listed them (a copy). */
-export function currentMembers() {
-  return roomMembers.slice();
-}
-
-export function isRoomMember(id) {
-  return roomMembers.some((member) => member && member.userId === id);
-}
-
 export function onRoomJoined(data) {
   if (!data) return;
   const rejoined = currentRoomId !== null && data.roomCode === currentRoomId;
@@ -71,32 +46,21 @@ export function onRoomJoined(data) {
     settleTimer = null;
     announcedIds = null;
   }
-  showRoom(String(currentRoomId));
-  onRoomChange();
+  events.entered(String(currentRoomId));
+  events.changed();
 }
 
 export function onRoomUpdate(data) {
-  roomMembers = data && Array.isArray(data.members) ? data.members : [];
+  setMembers(data && data.members);
   announceMemberChanges(memberIds());
-  redrawMembers();
-  onRoomChange();
-}
-
-/** Draws the member list again, with each member's connection state. */
-export function redrawMembers() {
-  drawMembers(roomMembers, userId(), memberState, memberIdentityOf, showMemberSafetyNumber);
-}
-
-async function showMemberSafetyNumber(member, publicKey) {
-  const number = await safetyNumberOf(publicKey);
-  if (number) showSafetyNumber(String(member.userId), number);
+  events.changed();
 }
 
 function memberIds() {
-  return roomMembers.map((member) => String(member && member.userId));
+  return currentMembers().map((member) => String(member && member.userId));
 }
 
-// "M-XXXXX joined" and "M-XXXXX left" lines in the history; the user's own comings go unsaid.
+// "M-XXXXX joined" and "M-XXXXX left" lines in the conversation; the user's own comings go unsaid.
 // While the room settles after a rejoin, members who were there before are not said to come
 // or go: they are coming back.
 function announceMemberChanges(ids) {
@@ -108,11 +72,11 @@ function announceMemberChanges(ids) {
   const settling = settleTimer !== null;
   announcedIds = settling ? new Set([...before, ...ids]) : new Set(ids);
   for (const id of ids) {
-    if (!before.has(id) && id !== userId()) appendEntry(makeNoticeEntry(id + ' joined'));
+    if (!before.has(id) && id !== userId()) addNotice(`${personById(id).text} joined`);
   }
   if (settling) return;
   for (const id of before) {
-    if (!announcedIds.has(id) && id !== userId()) appendEntry(makeNoticeEntry(id + ' left'));
+    if (!announcedIds.has(id) && id !== userId()) addNotice(`${personById(id).text} left`);
   }
 }
 
@@ -139,7 +103,7 @@ export async function rejoinRoom() {
     // A service of the previous release knows no rejoining; the room may still be there.
     send('join-room', code);
   } else if (answer.ok === false && answer.error !== NOT_CONNECTED) {
-    appendEntry(makeNoticeEntry(`Could not return to room ${code} (${answer.error})`));
+    addNotice(`Could not return to room ${code} (${answer.error})`);
   }
 }
 
@@ -148,8 +112,7 @@ export function onReceiveInvite(data) {
   if (typeof data.fromUserId === 'string' && typeof data.senderPublicKey === 'string') {
     rememberKey(data.fromUserId, data.senderPublicKey);
   }
-  showInvite(String(data.fromUserId), String(data.roomCode));
-  noteInvitation(String(data.fromUserId));
+  events.invited(personById(String(data.fromUserId)), String(data.roomCode));
 }
 
 // What a refused join says, by the service's error code.
@@ -163,19 +126,19 @@ function joinRefusalText(error, code) {
   }
 }
 
-function inviteAnswerText(answer, id) {
-  if (answer.ok !== false) return 'Invite sent to ' + id;
+function inviteAnswerText(answer, name) {
+  if (answer.ok !== false) return 'Invite sent to ' + name;
   switch (answer.error) {
-    case NOT_CONNECTED: return `Offline \u2014 invite to ${id} not sent`;
-    case 'offline': return id + ' is not online';
-    case NO_ANSWER: return `Invite to ${id} not confirmed`;
-    default: return `Invite to ${id} not sent (${answer.error})`;
+    case NOT_CONNECTED: return `Offline \u2014 invite to ${name} not sent`;
+    case 'offline': return name + ' is not online';
+    case NO_ANSWER: return `Invite to ${name} not confirmed`;
+    default: return `Invite to ${name} not sent (${answer.error})`;
   }
 }
 
 export async function sendInvite(id) {
   const answer = await request('send-invite', { targetUserId: id, roomCode: currentRoomId });
-  showNotice(inviteAnswerText(answer, id));
+  showNotice(inviteAnswerText(answer, personById(id).text));
 }
 
 export async function createRoom() {

@@ -3,7 +3,7 @@
 // queued and replayed later.
 import { identityKeyPossible, ownPublicKey, signText } from './identity-key.js';
 import { SERVER_URL } from './settings.js';
-import { setConnectionState } from './status.js';
+import { setConnectionState } from './notices.js';
 import { userId } from './store.js';
 
 const SOCKET_OPTIONS = {

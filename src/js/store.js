@@ -1,4 +1,6 @@
 // The local store: this user's identifier and contact list, kept in the web view's local storage.
+import { readLocal, readLocalJson, writeLocal } from './storage.js';
+
 const USER_ID_KEY = 'Moravel_user_id';
 const FRIENDS_KEY = 'Moravel_friends';
 // The contacts that were added by the other user (kept apart, so the list keeps its form).
@@ -10,46 +12,15 @@ let myUserId = null;
 let friends = [];
 let addedByThem = new Set();
 
-// Storage can be blocked or full; the client then keeps working with what it holds in memory.
-function readStored(key) {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function writeStored(key, value) {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    // Nothing to do: the change lives until the page is reloaded.
-  }
-}
-
-function loadFriends() {
-  let stored;
-  try {
-    stored = JSON.parse(readStored(FRIENDS_KEY));
-  } catch {
-    return [];
-  }
-  // A damaged list must not stop start-up: keep the entries that are still identifiers.
+// A damaged list must not stop start-up: keep the entries that are still identifiers.
+function loadIdList(key) {
+  const stored = readLocalJson(key);
   return Array.isArray(stored) ? stored.filter((id) => typeof id === 'string') : [];
 }
 
-function loadAddedByThem() {
-  try {
-    const stored = JSON.parse(readStored(ADDED_BY_THEM_KEY));
-    return new Set(Array.isArray(stored) ? stored.filter((id) => typeof id === 'string') : []);
-  } catch {
-    return new Set();
-  }
-}
-
 function saveFriends() {
-  writeStored(FRIENDS_KEY, JSON.stringify(friends));
-  writeStored(ADDED_BY_THEM_KEY, JSON.stringify(friends.filter((id) => addedByThem.has(id))));
+  writeLocal(FRIENDS_KEY, JSON.stringify(friends));
+  writeLocal(ADDED_BY_THEM_KEY, JSON.stringify(friends.filter((id) => addedByThem.has(id))));
 }
 
 // First five base-36 digits of a random fraction; fewer when the fraction's text is shorter.
@@ -59,25 +30,25 @@ function makeUserId() {
 
 /** Reads the contacts and the identifier, making and keeping a new identifier on first start. */
 export function loadStore() {
-  friends = loadFriends();
-  addedByThem = loadAddedByThem();
-  const stored = readStored(USER_ID_KEY);
+  friends = loadIdList(FRIENDS_KEY);
+  addedByThem = new Set(loadIdList(ADDED_BY_THEM_KEY));
+  const stored = readLocal(USER_ID_KEY);
   if (stored) {
     myUserId = stored;
   } else {
     myUserId = makeUserId();
-    writeStored(USER_ID_KEY, myUserId);
+    writeLocal(USER_ID_KEY, myUserId);
   }
   return myUserId;
 }
 
 /** The largest file to receive as the user set it (text), or null when never set. */
 export function largestFileSetting() {
-  return readStored(LARGEST_FILE_KEY);
+  return readLocal(LARGEST_FILE_KEY);
 }
 
 export function keepLargestFileSetting(text) {
-  writeStored(LARGEST_FILE_KEY, text);
+  writeLocal(LARGEST_FILE_KEY, text);
 }
 
 export function userId() {

@@ -1,15 +1,17 @@
-// Files we receive. Each announced file gets an entry; its chunks go to the file store as they
-// arrive, and each is acknowledged, so the sender's window, not this page, bounds what is held.
+// Files we receive. Each announced file gets a transfer record; its chunks go to the file store
+// as they arrive, and each is acknowledged, so the sender's window, not this page, bounds what
+// is held.
 // A chunk belongs to the oldest announced file of its own sender that still expects bytes.
-import { noteFile } from './attention.js';
-import { appendEntry } from './history.js';
-import { peerRecords, sendControl } from './mesh.js';
-import { userId } from './store.js';
 import {
   appendChunk, bytesInMemory, finishFile, freeBytes, openFile, removeFile, whenWritten,
 } from './file-store.js';
-import { addTransferRow, makeTransferEntry, offerDownload, progressText, setTransferRow } from './transfer-entry.js';
-import { peerName } from './transfer-peers.js';
+import { peerRecords, sendControl } from './mesh.js';
+import { peerPerson } from './people.js';
+import { userId } from './store.js';
+import {
+  acknowledgement, announcementRead, readAnnouncement, receiverCancel, sentBytesOf,
+} from './transfer-messages.js';
+import { addRow, newTransfer, offerFile, setProgress, setRow } from './transfers.js';
 
 // Acknowledgements wait while more than this is received and not yet on disk, so a disk slower
 // than the link slows the sender instead of filling memory.
@@ -18,10 +20,13 @@ const HOLD_ACKS_ABOVE = 16 * 1024 * 1024;
 // frames of a redraw per chunk took CPU that the transfer itself wanted. States show at once.
 const SHOWN_EVERY_MS = 250;
 
-// Files arriving, per sending peer's connection id, oldest first. A file is "receiving", or
-// "draining" once cancelled: its remaining chunks are still counted (and dropped) so that the
-// next file's chunks are credited to the next file.
+// Files arriving, per sending peer's key, oldest first: { info, transferId, peerKey, sender,
+// fileId, state, received, expect, record }. A file is "receiving", or "draining" once
+// cancelled: its remaining chunks are still counted (and dropped) so that the next file's chunks
+// are credited to the next file. `record` is its transfer record in the conversation.
 const arriving = new Map();
+// Their files in the conversation: transfer record -> the file arriving.
+const receiving = new WeakMap();
 const heldAcks = [];
 let largestFile = Infinity;
 let nextFileId = 0;
@@ -40,48 +45,42 @@ export function setLargestFile(bytes) {
   largestFile = bytes;
 }
 
-const isText = (value) => typeof value === 'string';
-
-function isFileInfo(info) {
-  return Boolean(info) && isText(info.name) && Number.isSafeInteger(info.size) && info.size >= 0
-    && isText(info.type) && isText(info.transferId);
-}
-
 function showRow(transfer, state, text, percent) {
-  setTransferRow(transfer.entry, transfer.remoteId, state, text, percent);
+  setRow(transfer.record, transfer.peerKey, state, text, percent);
 }
 
-export function onFileAnnounced(message, remoteId) {
-  const { info, transferId } = message;
-  if (!isFileInfo(info) || !isText(transferId)) return;
-  const sender = peerName(remoteId);
+/** A file announced by the peer `peerKey`: its record, its row, and the announcement read. */
+export function onFileAnnounced(message, peerKey) {
+  const announced = readAnnouncement(message);
+  if (!announced) return;
+  const { info, transferId } = announced;
+  const from = peerPerson(peerKey);
   const transfer = {
-    info, tid: transferId, remoteId, sender, fileId: `${Date.now()}-${nextFileId++}`, state: 'receiving',
-    received: 0, expect: info.size, startedAt: Date.now(), shownAt: 0, entry: null,
+    info, transferId, peerKey, sender: from.text, fileId: `${Date.now()}-${nextFileId++}`, state: 'receiving',
+    received: 0, expect: info.size, startedAt: Date.now(), shownAt: 0, record: null,
   };
-  transfer.entry = makeTransferEntry(info, 'received', sender, () => cancelByMe(transfer));
-  addTransferRow(transfer.entry, remoteId, sender);
-  appendEntry(transfer.entry);
-  noteFile(sender, info.name);
-  tell(transfer, { type: 'accept', tid: transferId, senderId: userId() });
+  transfer.record = newTransfer(info, 'received', from);
+  receiving.set(transfer.record, transfer);
+  addRow(transfer.record, peerKey, from.text);
+  tell(transfer, announcementRead(transferId, userId()));
   if (info.size === 0) {
     openFile(transfer.fileId);
     complete(transfer);
     return;
   }
-  listOf(remoteId).push(transfer);
+  listOf(peerKey).push(transfer);
   openFile(transfer.fileId, () => failStoring(transfer));
-  showRow(transfer, 'receiving', progressText(0, info.size, 0), 0);
+  setProgress(transfer.record, peerKey, 'receiving', 0, 0);
   refuseIfTooLarge(transfer);
 }
 
-function listOf(remoteId) {
-  if (!arriving.has(remoteId)) arriving.set(remoteId, []);
-  return arriving.get(remoteId);
+function listOf(peerKey) {
+  if (!arriving.has(peerKey)) arriving.set(peerKey, []);
+  return arriving.get(peerKey);
 }
 
 function tell(transfer, message) {
-  const record = peerRecords().get(transfer.remoteId);
+  const record = peerRecords().get(transfer.peerKey);
   return Boolean(record) && sendControl(record, message);
 }
 
@@ -91,20 +90,22 @@ async function refuseIfTooLarge(transfer) {
   if ((size <= largestFile && size <= free) || transfer.state !== 'receiving') return;
   const why = size > largestFile ? 'larger than the largest file set to receive' : 'larger than the space left for files';
   stopReceiving(transfer, 'cancelled', `Refused: ${why}`);
-  tell(transfer, { type: 'cancel', tid: transfer.tid, senderId: userId(), reason: 'too-large' });
+  tell(transfer, receiverCancel(transfer.transferId, userId(), 'too-large'));
 }
 
 // Storage refused a part: the sender stops as on a cancel, and what was stored is freed.
 function failStoring(transfer) {
   if (transfer.state !== 'receiving') return;
   stopReceiving(transfer, 'failed', 'Failed: the file could not be stored');
-  tell(transfer, { type: 'cancel', tid: transfer.tid, senderId: userId() });
+  tell(transfer, receiverCancel(transfer.transferId, userId()));
 }
 
-function cancelByMe(transfer) {
-  if (transfer.state !== 'receiving') return;
+/** The user cancels their file `record` while it arrives. */
+export function cancelReceive(record) {
+  const transfer = receiving.get(record);
+  if (!transfer || transfer.state !== 'receiving') return;
   stopReceiving(transfer, 'cancelled', 'Cancelled by me');
-  tell(transfer, { type: 'cancel', tid: transfer.tid, senderId: userId() });
+  tell(transfer, receiverCancel(transfer.transferId, userId()));
 }
 
 // Frees what was stored; later chunks of this file are counted and dropped.
@@ -117,24 +118,24 @@ function stopReceiving(transfer, state, text) {
 
 function dropIfDrained(transfer) {
   if (transfer.received < transfer.expect) return;
-  const list = arriving.get(transfer.remoteId) || [];
+  const list = arriving.get(transfer.peerKey) || [];
   const index = list.indexOf(transfer);
   if (index >= 0) list.splice(index, 1);
 }
 
 /** The sender cancelled, or answered our cancel with how many bytes it had sent. */
-export function onSenderCancel(message, remoteId) {
-  const transfer = (arriving.get(remoteId) || []).find((t) => t.tid === message.tid);
+export function onSenderCancel(transferId, message, peerKey) {
+  const transfer = (arriving.get(peerKey) || []).find((t) => t.transferId === transferId);
   if (!transfer) return;
-  const sent = message.sent;
-  if (Number.isSafeInteger(sent) && sent >= transfer.received && sent <= transfer.info.size) transfer.expect = sent;
+  const sent = sentBytesOf(message, transfer.received, transfer.info.size);
+  if (sent !== null) transfer.expect = sent;
   if (transfer.state === 'receiving') stopReceiving(transfer, 'cancelled', `Cancelled by ${transfer.sender}`);
   else dropIfDrained(transfer);
 }
 
-export function onDataMessage(data, remoteId) {
+export function onDataMessage(data, peerKey) {
   if (!data || typeof data.byteLength !== 'number') return;
-  const list = arriving.get(remoteId);
+  const list = arriving.get(peerKey);
   const transfer = list && list[0];
   if (!transfer) return;
   if (transfer.received + data.byteLength > transfer.expect) {
@@ -144,7 +145,7 @@ export function onDataMessage(data, remoteId) {
       transfer.state = 'failed';
       removeFile(transfer.fileId);
       showRow(transfer, 'failed', `Failed: ${transfer.sender} sent more than announced`);
-      tell(transfer, { type: 'cancel', tid: transfer.tid, senderId: userId() });
+      tell(transfer, receiverCancel(transfer.transferId, userId()));
     }
     return;
   }
@@ -164,13 +165,13 @@ export function onDataMessage(data, remoteId) {
 }
 
 function acknowledge(transfer) {
-  const ack = { remoteId: transfer.remoteId, message: { type: 'ack', tid: transfer.tid } };
+  const ack = { peerKey: transfer.peerKey, message: acknowledgement(transfer.transferId) };
   if (heldAcks.length > 0 || bytesInMemory() > HOLD_ACKS_ABOVE) heldAcks.push(ack);
   else sendAck(ack);
 }
 
-function sendAck({ remoteId, message }) {
-  const record = peerRecords().get(remoteId);
+function sendAck({ peerKey, message }) {
+  const record = peerRecords().get(peerKey);
   if (record) sendControl(record, message);
 }
 
@@ -182,9 +183,8 @@ function showProgress(transfer) {
   const now = Date.now();
   if (now - transfer.shownAt < SHOWN_EVERY_MS) return;
   transfer.shownAt = now;
-  const percent = Math.floor((transfer.received * 100) / transfer.info.size);
   const rate = (transfer.received * 1000) / Math.max(1, now - transfer.startedAt);
-  showRow(transfer, 'receiving', progressText(transfer.received, transfer.info.size, rate), percent);
+  setProgress(transfer.record, transfer.peerKey, 'receiving', transfer.received, rate);
 }
 
 async function complete(transfer) {
@@ -200,14 +200,13 @@ async function complete(transfer) {
   }
   transfer.state = 'done';
   showRow(transfer, 'done', 'Received');
-  // An entry removed from the history (its view cleared) gets no button.
-  if (transfer.entry.isConnected) offerDownload(transfer.entry, blob);
+  offerFile(transfer.record, blob);
 }
 
 /** The sender has gone: its files fail at once and their partial storage is freed. */
-export function failReceivesFrom(remoteId, reason) {
-  const list = arriving.get(remoteId) || [];
-  arriving.delete(remoteId);
+export function failReceivesFrom(peerKey, reason) {
+  const list = arriving.get(peerKey) || [];
+  arriving.delete(peerKey);
   for (const transfer of list) {
     if (transfer.state !== 'receiving') continue;
     transfer.state = 'failed';

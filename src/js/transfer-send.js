@@ -3,13 +3,11 @@
 // "data" driven by events only: an acknowledgement, the channel's queue draining, a read
 // completing. A window of chunks is in flight, and the next slice is read while one is on the wire.
 import { chunkLength, maySend, newPace, notePace, onBufferLow, restartPace } from './flow.js';
-import { appendEntry } from './history.js';
 import { isOpen, peerRecords, sendControl } from './mesh.js';
+import { me, peerPerson } from './people.js';
 import { userId } from './store.js';
-import {
-  addTransferRow, endTransferEntry, makeTransferEntry, nameTransferRow, progressText, setTransferRow,
-} from './transfer-entry.js';
-import { peerName } from './transfer-peers.js';
+import { announcement, senderCancel } from './transfer-messages.js';
+import { addRow, endTransfer, nameRow, newTransfer, setProgress, setRow } from './transfers.js';
 
 // A peer whose acknowledgements stop this long while its channel is open has failed.
 const STALL_MS = 30000;
@@ -19,8 +17,8 @@ const SHOWN_EVERY_MS = 250;
 // Bytes read from the file at once.
 const READ_BYTES = 2 * 1024 * 1024;
 
-// Queues by the peer's connection id: { record, sends, knowsCancel, cutShort }. After a file
-// was cut short, cutShort holds the next file's chunks until the receiver accepts that file.
+// Queues by peer key: { record, peerKey, sends, knowsCancel, cutShort, pace }. After a file was
+// cut short, cutShort holds the next file's chunks until the receiver has read its announcement.
 const queues = new Map();
 // Ids of our own transfers that have been announced; only their acknowledgements count.
 const announced = new Set();
@@ -37,49 +35,51 @@ function nextTransferId() {
   return 'file-' + lastTransferMs;
 }
 
+// Our files in the conversation: transfer record -> offer ({ file, info, transfer, sends }).
+const offers = new WeakMap();
+
 /** Sends a file to every peer whose control channel is open. */
 export function sendFile(file) {
   const info = { name: file.name, size: file.size, type: file.type || '', transferId: nextTransferId() };
-  const offer = { file, info, entry: null, sends: [] };
-  offer.entry = makeTransferEntry(info, 'sent', 'Me', () => cancelOffer(offer));
-  appendEntry(offer.entry, { own: true });
-  for (const [remoteId, record] of peerRecords()) {
+  const offer = { file, info, transfer: newTransfer(info, 'sent', me()), sends: [] };
+  offers.set(offer.transfer, offer);
+  for (const [peerKey, record] of peerRecords()) {
     if (!isOpen(record.controlChannel)) continue;
-    const queue = queueOf(remoteId, record);
-    const send = newSend(offer, queue, remoteId);
+    const queue = queueOf(peerKey, record);
+    const send = newSend(offer, queue, peerKey);
     offer.sends.push(send);
-    addTransferRow(offer.entry, remoteId, peerName(remoteId));
+    addRow(offer.transfer, peerKey, peerPerson(peerKey).text);
     queue.sends.push(send);
     if (queue.sends.length === 1) startSend(queue);
   }
-  if (offer.sends.length === 0) endTransferEntry(offer.entry, 'done');
+  if (offer.sends.length === 0) endTransfer(offer.transfer, 'done');
 }
 
-function queueOf(remoteId, record) {
-  let queue = queues.get(remoteId);
+function queueOf(peerKey, record) {
+  let queue = queues.get(peerKey);
   if (!queue || queue.record !== record) {
-    queue = { record, remoteId, sends: [], knowsCancel: false, cutShort: false, pace: newPace() };
-    queues.set(remoteId, queue);
+    queue = { record, peerKey, sends: [], knowsCancel: false, cutShort: false, pace: newPace() };
+    queues.set(peerKey, queue);
   }
   return queue;
 }
 
-function newSend(offer, queue, remoteId) {
+function newSend(offer, queue, peerKey) {
   return {
-    offer, queue, remoteId, state: 'waiting', readOffset: 0, sentBytes: 0, ackedBytes: 0, lengths: [],
+    offer, queue, peerKey, state: 'waiting', readOffset: 0, sentBytes: 0, ackedBytes: 0, lengths: [],
     ready: [], readyBytes: 0, reader: null, startedAt: 0, lastProgressAt: 0, shownAt: 0, stallTimer: null,
-    awaitingAccept: false,
+    awaitingRead: false,
     // Cancelled while a peer of the previous release receives: it cannot be told to stop, and
     // would credit our next file's chunks to this one, so the rest still goes, unshown.
     unshown: false,
   };
 }
 
-const tidOf = (send) => send.offer.info.transferId;
+const transferIdOf = (send) => send.offer.info.transferId;
 const sizeOf = (send) => send.offer.info.size;
 
-function showRow(send, state, text, percent) {
-  setTransferRow(send.offer.entry, send.remoteId, state, text, percent);
+function showRow(send, state, text) {
+  setRow(send.offer.transfer, send.peerKey, state, text);
 }
 
 // Announces the oldest waiting file to the peer and starts its chunks.
@@ -87,7 +87,7 @@ function startSend(queue) {
   const send = queue.sends[0];
   if (!send) return;
   const { info } = send.offer;
-  if (!sendControl(queue.record, { type: 'file_meta', info, transferId: info.transferId, senderId: userId() })) {
+  if (!sendControl(queue.record, announcement(info, userId()))) {
     failPeer(queue, 'Failed: connection lost');
     return;
   }
@@ -103,25 +103,25 @@ function startSend(queue) {
   // The receiver learns where a cut-short file ends from our cancel on "control", while this
   // file's chunks go on "data": the two channels may overtake each other, and a chunk that came
   // first would be counted as the old file's. The receiver accepts this file only after it has
-  // read that cancel, so the chunks wait for the acceptance.
-  send.awaitingAccept = queue.cutShort;
+  // read that cancel, so the chunks wait until it has read this file's announcement.
+  send.awaitingRead = queue.cutShort;
   queue.cutShort = false;
-  showRow(send, 'sending', progressText(0, info.size, 0), 0);
+  setProgress(send.offer.transfer, send.peerKey, 'sending', 0, 0);
   watchStall(send);
   pump(send);
 }
 
-/** The receiver has read the announcement of our file `tid`: its held chunks may go. */
-export function onAccept(tid, remoteId) {
-  const queue = queues.get(remoteId);
+/** The receiver has read the announcement of our file `transferId`: its held chunks may go. */
+export function onAnnouncementRead(transferId, peerKey) {
+  const queue = queues.get(peerKey);
   const send = queue && queue.sends[0];
-  if (!send || tidOf(send) !== tid || !send.awaitingAccept) return;
-  send.awaitingAccept = false;
+  if (!send || transferIdOf(send) !== transferId || !send.awaitingRead) return;
+  send.awaitingRead = false;
   pump(send);
 }
 
-function pumpPeer(remoteId) {
-  const queue = queues.get(remoteId);
+function pumpPeer(peerKey) {
+  const queue = queues.get(peerKey);
   if (queue && queue.sends[0]) pump(queue.sends[0]);
 }
 
@@ -134,8 +134,8 @@ function pump(send) {
     failPeer(queue, 'Failed: connection lost');
     return;
   }
-  onBufferLow(channel, () => pumpPeer(queue.remoteId), queue.pace);
-  if (send.awaitingAccept) {
+  onBufferLow(channel, () => pumpPeer(queue.peerKey), queue.pace);
+  if (send.awaitingRead) {
     readAhead(send);
     return;
   }
@@ -185,11 +185,11 @@ function readAhead(send) {
  * An acknowledgement of one of our own transfers counts for the peer whose channel carried it.
  * Returns whether it acknowledged a chunk that was waiting for it.
  */
-export function onAck(tid, remoteId) {
-  if (typeof tid !== 'string' || !announced.has(tid)) return false;
-  const queue = queues.get(remoteId);
+export function onAck(transferId, peerKey) {
+  if (typeof transferId !== 'string' || !announced.has(transferId)) return false;
+  const queue = queues.get(peerKey);
   const send = queue && queue.sends[0];
-  if (!send || tidOf(send) !== tid || send.lengths.length === 0) return false;
+  if (!send || transferIdOf(send) !== transferId || send.lengths.length === 0) return false;
   const length = send.lengths.shift();
   send.ackedBytes += length;
   send.lastProgressAt = Date.now();
@@ -207,9 +207,8 @@ function showProgress(send) {
   const now = Date.now();
   if (now - send.shownAt < SHOWN_EVERY_MS) return;
   send.shownAt = now;
-  const percent = Math.floor((send.ackedBytes * 100) / sizeOf(send));
   const rate = (send.ackedBytes * 1000) / Math.max(1, now - send.startedAt);
-  showRow(send, 'sending', progressText(send.ackedBytes, sizeOf(send), rate), percent);
+  setProgress(send.offer.transfer, send.peerKey, 'sending', send.ackedBytes, rate);
 }
 
 function finishSend(send) {
@@ -217,7 +216,7 @@ function finishSend(send) {
     dequeue(send);
     return;
   }
-  endSend(send, 'done', `Sent to ${peerName(send.remoteId)}`, false);
+  endSend(send, 'done', `Sent to ${peerPerson(send.peerKey).text}`, false);
 }
 
 // Ends a send in a final state and lets the peer's next file go.
@@ -246,7 +245,7 @@ function dequeue(send) {
 function tellCancel(send) {
   // A receiver of the previous release ignores this and takes the whole file: nothing to hold.
   if (send.queue.knowsCancel) send.queue.cutShort = true;
-  sendControl(send.queue.record, { type: 'cancel', tid: tidOf(send), sent: send.sentBytes, senderId: userId() });
+  sendControl(send.queue.record, senderCancel(transferIdOf(send), send.sentBytes, userId()));
 }
 
 function watchStall(send) {
@@ -258,9 +257,10 @@ function watchStall(send) {
   }, Math.max(1, STALL_MS - (Date.now() - send.lastProgressAt)));
 }
 
-// The user cancels the file for every receiver still waiting for it or getting it.
-function cancelOffer(offer) {
-  for (const send of offer.sends) cancelSend(send, 'Cancelled by me');
+/** The user cancels our file `transfer` for every receiver still waiting for it or getting it. */
+export function cancelOffer(transfer) {
+  const offer = offers.get(transfer);
+  if (offer) for (const send of offer.sends) cancelSend(send, 'Cancelled by me');
 }
 
 function cancelSend(send, text) {
@@ -278,23 +278,23 @@ function cancelSend(send, text) {
 }
 
 /** A receiver cancelled or refused one of our files; the answer tells it how much was sent. */
-export function onReceiverCancel(tid, remoteId) {
-  const queue = queues.get(remoteId);
+export function onReceiverCancel(transferId, peerKey) {
+  const queue = queues.get(peerKey);
   if (!queue) return;
   queue.knowsCancel = true;
-  const send = queue.sends.find((s) => tidOf(s) === tid && s.state === 'sending');
+  const send = queue.sends.find((s) => transferIdOf(s) === transferId && s.state === 'sending');
   if (!send) return;
   tellCancel(send);
   if (send.unshown) dequeue(send);
-  else endSend(send, 'cancelled', `Cancelled by ${peerName(remoteId)}`, false);
+  else endSend(send, 'cancelled', `Cancelled by ${peerPerson(peerKey).text}`, false);
 }
 
 /** The peer runs a page that understands "cancel"; its name is known now too. */
-export function onReceiverKnown(remoteId) {
-  const queue = queues.get(remoteId);
+export function onReceiverKnown(peerKey) {
+  const queue = queues.get(peerKey);
   if (!queue) return;
   queue.knowsCancel = true;
-  for (const send of queue.sends) nameTransferRow(send.offer.entry, remoteId, peerName(remoteId));
+  for (const send of queue.sends) nameRow(send.offer.transfer, peerKey, peerPerson(peerKey).text);
 }
 
 function failPeer(queue, text) {
@@ -305,13 +305,13 @@ function failPeer(queue, text) {
     showRow(send, 'failed', text);
     send.state = 'failed';
   }
-  if (queues.get(queue.remoteId) === queue) queues.delete(queue.remoteId);
+  if (queues.get(queue.peerKey) === queue) queues.delete(queue.peerKey);
 }
 
 /** The peer has gone: everything going or waiting to go to it fails at once. */
 export function failSendsTo(record, reason) {
   for (const queue of queues.values()) {
     if (queue.record !== record) continue;
-    failPeer(queue, reason === 'left' ? `Failed: ${peerName(queue.remoteId)} left` : 'Failed: connection lost');
+    failPeer(queue, reason === 'left' ? `Failed: ${peerPerson(queue.peerKey).text} left` : 'Failed: connection lost');
   }
 }

@@ -1,9 +1,12 @@
-// File transfer over the peers' channels: the door that the control messages, the data channel
-// and the mesh use. Sending and receiving each live in their own module.
+// File transfer over the peers' channels: the door that the control router, the data channel,
+// the mesh and the user's actions use. Sending and receiving each live in their own module.
 import { clearStoredFiles } from './file-store.js';
 import { describePeer } from './mesh.js';
-import { failReceivesFrom, onSenderCancel } from './transfer-receive.js';
-import { failSendsTo, onAccept, onReceiverCancel, onReceiverKnown } from './transfer-send.js';
+import { isSenderCancel, transferIdOf } from './transfer-messages.js';
+import { cancelReceive, failReceivesFrom, onSenderCancel } from './transfer-receive.js';
+import {
+  cancelOffer, failSendsTo, onAnnouncementRead, onReceiverCancel, onReceiverKnown,
+} from './transfer-send.js';
 
 export { arrivingCount, onDataMessage, onFileAnnounced } from './transfer-receive.js';
 export { onAck, sendFile, sentTransferIds } from './transfer-send.js';
@@ -14,20 +17,28 @@ export function startTransfers() {
 }
 
 /**
- * "accept" and "cancel" on "control". A sender's cancel says how many bytes it sent, a
- * receiver's does not: two peers' transfer ids can be equal, so that tells whose file it is.
+ * "accept" (the announcement was read) and "cancel" on "control". A sender's cancel says how
+ * many bytes it sent, a receiver's does not: two peers' transfer ids can be equal, so that tells
+ * whose file it is.
  */
-export function onTransferControl(message, remoteId) {
-  if (typeof message.tid !== 'string') return;
-  onReceiverKnown(remoteId);
-  if (message.type === 'accept') onAccept(message.tid, remoteId);
-  else if ('sent' in message) onSenderCancel(message, remoteId);
-  else onReceiverCancel(message.tid, remoteId);
+export function onTransferControl(message, peerKey) {
+  const transferId = transferIdOf(message);
+  if (transferId === null) return;
+  onReceiverKnown(peerKey);
+  if (message.type === 'accept') onAnnouncementRead(transferId, peerKey);
+  else if (isSenderCancel(message)) onSenderCancel(transferId, message, peerKey);
+  else onReceiverCancel(transferId, peerKey);
+}
+
+/** The user pressed Cancel on the file `record` of the conversation. */
+export function cancelTransfer(record) {
+  if (record.dir === 'sent') cancelOffer(record);
+  else cancelReceive(record);
 }
 
 /** A peer has gone ("left" the room, or its connection "closed"): its transfers fail at once. */
 export function forgetPeer(record, reason) {
   failSendsTo(record, reason);
   const peer = describePeer(record);
-  if (peer) failReceivesFrom(peer.key, reason);
+  if (peer) failReceivesFrom(peer.peerKey, reason);
 }

@@ -13,12 +13,9 @@ const $ = (id) => document.getElementById(id);
 let undoTimer = null;
 let undoAction = null;
 
-export function showStatus(text) {
+/** The status line's text, and the dot beside it (green only while online). */
+export function drawStatusLine({ text, state }) {
   $('status-message').textContent = visibleName(text);
-}
-
-/** The dot beside the status line: green only while online. */
-export function showStatusDot(state) {
   $('status-dot').dataset.state = state;
 }
 
@@ -67,15 +64,15 @@ function makeEmptyListText() {
   return text;
 }
 
-function makeContactRow(id, removable, actions, byThem) {
+function makeContactRow({ person, byThem }, removable, actions) {
   const row = makeUiElement('div', 'friend-item');
-  row.appendChild(makeUiElement('span', null, visibleName(id)));
+  row.appendChild(makeUiElement('span', null, visibleName(person.text)));
   if (byThem) row.appendChild(makeUiElement('small', 'contact-origin', 'added you'));
   const buttons = makeUiElement('div');
   buttons.style.cssText = 'display: flex; gap: 5px;';
-  buttons.appendChild(makeIconButton('btn-icon invite', 'Invite', 'fa-plus', () => actions.invite(id)));
+  buttons.appendChild(makeIconButton('btn-icon invite', 'Invite', 'fa-plus', () => actions.invite(person.id)));
   if (removable) {
-    buttons.appendChild(makeIconButton('btn-icon remove', 'Remove', 'fa-trash', () => actions.remove(id)));
+    buttons.appendChild(makeIconButton('btn-icon remove', 'Remove', 'fa-trash', () => actions.remove(person.id)));
   }
   row.appendChild(buttons);
   return row;
@@ -83,61 +80,57 @@ function makeContactRow(id, removable, actions, byThem) {
 
 /**
  * Rebuilds both contact lists, the hidden one too; the room list leaves out current members.
- * actions: { invite(id), remove(id) } for the rows' buttons; `addedByThem(id)` marks a row.
+ * Rows are { person, byThem, inRoom }; actions: { invite(id), remove(id) } for their buttons.
  */
-export function drawContacts(ids, isRoomMember, actions, addedByThem = () => false) {
+export function drawContacts(rows, actions) {
   const lists = [
-    { element: $('friends-list'), ids, removable: true },
-    { element: $('room-friends-list'), ids: ids.filter((id) => !isRoomMember(id)), removable: false },
+    { element: $('friends-list'), rows, removable: true },
+    { element: $('room-friends-list'), rows: rows.filter((row) => !row.inRoom), removable: false },
   ];
-  for (const { element, ids: shown, removable } of lists) {
+  for (const { element, rows: shown, removable } of lists) {
     element.replaceChildren();
     if (shown.length === 0) {
       element.appendChild(makeEmptyListText());
       continue;
     }
-    for (const id of shown) element.appendChild(makeContactRow(id, removable, actions, addedByThem(id)));
+    for (const row of shown) element.appendChild(makeContactRow(row, removable, actions));
   }
 }
 
-function makeRequestRow(id, actions) {
+function makeRequestRow(person, actions) {
   const row = makeUiElement('div', 'friend-item contact-request');
-  row.appendChild(makeUiElement('span', null, visibleName(id)));
+  row.appendChild(makeUiElement('span', null, visibleName(person.text)));
   row.appendChild(makeUiElement('small', 'contact-origin', 'wants to add you'));
   const buttons = makeUiElement('div');
   buttons.style.cssText = 'display: flex; gap: 5px;';
   buttons.append(
-    makeIconButton('btn-icon accept', 'Accept', 'fa-check', () => actions.accept(id)),
-    makeIconButton('btn-icon remove', 'Ignore', 'fa-xmark', () => actions.ignore(id)));
+    makeIconButton('btn-icon accept', 'Accept', 'fa-check', () => actions.accept(person.id)),
+    makeIconButton('btn-icon remove', 'Ignore', 'fa-xmark', () => actions.ignore(person.id)));
   row.appendChild(buttons);
   return row;
 }
 
-/** Rebuilds both lists of requests to become a contact; actions: { accept(id), ignore(id) }. */
-export function drawContactRequests(ids, actions) {
+/** Rebuilds both lists of people asking to become a contact; actions: { accept(id), ignore(id) }. */
+export function drawContactRequests(people, actions) {
   for (const element of [$('contact-requests'), $('room-contact-requests')]) {
-    element.replaceChildren(...ids.map((id) => makeRequestRow(id, actions)));
-    element.classList.toggle('hidden', ids.length === 0);
+    element.replaceChildren(...people.map((person) => makeRequestRow(person, actions)));
+    element.classList.toggle('hidden', people.length === 0);
   }
 }
 
-// A member's row: the dot and identifier, then how this client's connection to them stands
+// A member's row: the dot and name, then how this client's connection to them stands
 // ("connecting", "direct", "via relay", "failed: ..."); the own row has no connection.
-function makeMemberRow(member, ownId, stateOf, identityOf, onSafety) {
-  const userId = String(member && member.userId);
-  const own = userId === ownId;
+function makeMemberRow({ member, person, own, connection, identity }, onSafety) {
   const dot = makeIcon('fa-circle');
   dot.style.color = own ? 'var(--success)' : 'var(--primary)';
   const label = makeUiElement('span');
-  label.append(dot, ' ' + visibleName(userId));
+  label.append(dot, ' ' + visibleName(person.text));
   const row = makeUiElement('div', 'member-item');
   row.appendChild(label);
-  const connection = own ? null : stateOf(userId);
   if (connection) {
     row.dataset.state = connection.state;
     row.appendChild(makeUiElement('small', 'member-state', connection.label));
   }
-  const identity = own ? null : identityOf(member);
   if (identity) row.appendChild(makeIdentityMark(member, identity, onSafety));
   return row;
 }
@@ -155,18 +148,16 @@ function makeIdentityMark(member, identity, onSafety) {
 }
 
 /**
- * `stateOf(userId)` gives { state, label } for a member's connection, or null; `identityOf(member)`
- * what the member has proven, or null; `onSafety(member, publicKey)` shows their safety number.
+ * Rows as members.js makes them; `onSafety(member, publicKey)` asks for a safety number.
  */
-export function drawMembers(members, ownId, stateOf = () => null, identityOf = () => null, onSafety = () => {}) {
-  $('member-list').replaceChildren(
-    ...members.map((member) => makeMemberRow(member, ownId, stateOf, identityOf, onSafety)));
+export function drawMembers(rows, onSafety) {
+  $('member-list').replaceChildren(...rows.map((row) => makeMemberRow(row, onSafety)));
 }
 
-/** The safety number shared with member `id`, to compare with them out of band. */
-export function showSafetyNumber(id, number) {
+/** The safety number shared with `person`, to compare with them out of band. */
+export function showSafetyNumber(person, number) {
   const modal = $('safety-modal');
-  $('safety-peer-text').textContent = visibleName(id);
+  $('safety-peer-text').textContent = visibleName(person.text);
   $('safety-number-text').textContent = number;
   openDialog(modal, document.querySelector('.app-shell'), () => closeDialog(modal));
 }
@@ -180,9 +171,9 @@ export function showRoom(code) {
 
 // Only the latest invitation is pending; a new one overwrites the dialog, open or not.
 // Escape declines, as the Decline button does: nothing is sent.
-export function showInvite(fromUserId, roomCode) {
+export function showInvite(from, roomCode) {
   const modal = $('invite-modal');
-  $('inviter-id-text').textContent = visibleName(fromUserId);
+  $('inviter-id-text').textContent = visibleName(from.text);
   modal.dataset.room = roomCode;
   openDialog(modal, document.querySelector('.app-shell'), () => closeDialog(modal));
 }
@@ -270,8 +261,8 @@ function wireChat(sendText, sendFile) {
 
 /**
  * Connects the page's controls to the user's actions: copyId(), addContact(text) -> added,
- * createRoom(), joinByCode(text), acceptInvite(roomCode) -> false when not sent, leaveSession(), sendText(text),
- * sendFile(file).
+ * createRoom(), joinByCode(text), acceptInvite(roomCode) -> false when not sent, leaveSession(),
+ * sendText(text), sendFile(file), cancelFile(record), changeReceiveLimit(text).
  */
 export function wireControls(actions) {
   wireClick('copy-my-id-btn', () => actions.copyId());
@@ -288,7 +279,7 @@ export function wireControls(actions) {
   wireClick('end-session-btn', () => actions.leaveSession());
   $('largest-file-input').addEventListener('change', (event) => actions.changeReceiveLimit(event.target.value));
   wireChat(actions.sendText, actions.sendFile);
-  wireHistory();
+  wireHistory(actions.cancelFile);
   wireClick('undo-btn', () => {
     const undo = undoAction;
     hideUndo();

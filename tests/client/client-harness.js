@@ -13,7 +13,7 @@ const PAGE = fs.readFileSync(path.join(srcDir, 'index.html'), 'utf8');
 // jsdom runs no module scripts, so the modules are bundled into one classic script that runs in
 // the page's own realm (its globals, timers and clock), as the browser would run them. Besides
 // the page's entry it hands the test the module namespaces, under a name of the harness alone.
-const MODULES = ['chat', 'contacts', 'flow', 'ice-config', 'identity-key', 'mesh', 'peer-identity', 'peer-watch', 'room', 'signalling', 'status', 'store', 'transfer', 'transfer-entry', 'view'];
+const MODULES = ['chat', 'contacts', 'flow', 'ice-config', 'identity-key', 'mesh', 'notices', 'peer-identity', 'peer-watch', 'room', 'signalling', 'store', 'transfer', 'transfer-texts', 'view'];
 const camel = (name) => name.replace(/-(.)/g, (_, c) => c.toUpperCase());
 const SCRIPT = esbuild.buildSync({
   stdin: {

@@ -71,7 +71,7 @@ test('control messages that are not JSON objects of a known, well-formed kind ch
 });
 
 test('a long history keeps its newest entries and the entry of a received file', async () => {
-  const { MAX_ENTRIES } = await importClientModule('history');
+  const { MAX_ENTRIES } = await importClientModule('conversation');
   const c = await startMeshClient();
   const a = await c.peer('a');
   a.control.receive(JSON.stringify({

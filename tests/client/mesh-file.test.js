@@ -76,7 +76,7 @@ const accept = (peer, tid, id = 'M-PEERA') => peer.control.receive(JSON.stringif
 
 test('sizes, speeds and times as the entry shows them', async (t) => {
   const c = await startMeshClient();
-  const { sizeText, timeLeftText, progressText } = c.modules.transferEntry;
+  const { sizeText, timeLeftText, progressText } = c.modules.transferTexts;
   const cases = [
     // [function, arguments, text]
     [sizeText, [0], '0 B'], [sizeText, [999], '999 B'], [sizeText, [1000], '1.0 kB'], [sizeText, [48213], '48.2 kB'],

@@ -1,5 +1,5 @@
-// The status line: the connection's state, and short notices that give way to it again.
-import { showStatus, showStatusDot } from './view.js';
+// What the header's status line says: the connection's state, or a short notice that gives way
+// to it again after a few seconds. The view draws it.
 
 // Long enough to read a notice such as "Invite sent to M-XXXXX", short enough not to hide the
 // connection's state for long.
@@ -15,23 +15,28 @@ const CONNECTION_TEXTS = {
 
 let connectionState = 'connecting';
 let noticeTimer = null;
+let draw = () => {};
+
+/** `listener({ text, state })` draws the line: its text, and the connection's state for its dot. */
+export function watchStatusLine(listener) {
+  draw = listener;
+}
 
 function showConnectionState() {
   noticeTimer = null;
-  showStatus(CONNECTION_TEXTS[connectionState]);
+  draw({ text: CONNECTION_TEXTS[connectionState], state: connectionState });
 }
 
-/** The connection is 'connecting', 'online' or 'offline'; a change shows at once. */
+/** The connection is 'connecting', 'online' or 'offline' (or refused); a change shows at once. */
 export function setConnectionState(state) {
   connectionState = state;
   clearTimeout(noticeTimer);
-  showStatusDot(state);
   showConnectionState();
 }
 
 /** Shows `text` for a few seconds, then the connection's state again. */
 export function showNotice(text) {
   clearTimeout(noticeTimer);
-  showStatus(text);
+  draw({ text, state: connectionState });
   noticeTimer = setTimeout(showConnectionState, NOTICE_MS);
 }

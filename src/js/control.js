@@ -1,0 +1,53 @@
+// Every control message from a peer comes through here: it is read (one JSON object per text
+// message on the peer's "control" channel), held to the peer's limits, and handed to the module
+// of its type. Anything that is not a known, well-formed message is dropped.
+import { onChatText } from './chat.js';
+import { onPeerIdMessage } from './mesh.js';
+import { admitControl } from './peer-flood.js';
+import { onHello } from './peer-identity.js';
+import { LONGEST_ACK, transferIdOf } from './transfer-messages.js';
+import { onAck, onFileAnnounced, onTransferControl } from './transfer.js';
+
+function readMessage(raw) {
+  try {
+    const message = JSON.parse(raw);
+    return message && typeof message === 'object' && !Array.isArray(message) ? message : null;
+  } catch {
+    return null;
+  }
+}
+
+/** One text message from the peer `peerKey`'s control channel. */
+export function onControlMessage(raw, peerKey) {
+  if (typeof raw !== 'string') return;
+  let message = raw.length <= LONGEST_ACK ? readMessage(raw) : null;
+  // An acknowledgement of a chunk we sent is bounded by our own window, not by the peer's limit.
+  if (message && message.type === 'ack' && onAck(transferIdOf(message), peerKey)) return;
+  if (!admitControl(peerKey)) return;
+  if (raw.length > LONGEST_ACK) message = readMessage(raw);
+  if (message) dispatch(message, peerKey);
+}
+
+function dispatch(message, peerKey) {
+  switch (message.type) {
+    case 'text':
+      onChatText(message, peerKey);
+      break;
+    case 'file_meta':
+      onFileAnnounced(message, peerKey);
+      break;
+    case 'hello':
+      onHello(message, peerKey);
+      break;
+    case 'peer-id':
+    case 'peer-id-ok':
+      onPeerIdMessage(message, peerKey);
+      break;
+    case 'accept':
+    case 'cancel':
+      onTransferControl(message, peerKey);
+      break;
+    default:
+      break;
+  }
+}

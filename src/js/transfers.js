@@ -1,0 +1,84 @@
+// Transfer records: each file in the conversation is a record of kind "file" there, with a row
+// per other party (each receiver of our file, or the sender of theirs) that holds its state,
+// bytes moved, speed, and the text and bar it shows. The record's own state sums up its rows.
+// The send and receive modules change them through these verbs; the view draws them.
+import { addRecord, changeRecord } from './conversation.js';
+import { progressText } from './transfer-texts.js';
+
+// A row in one of these states is still under way; the others stay as they are.
+export const RUNNING = new Set(['waiting', 'sending', 'receiving']);
+
+/**
+ * A new file in the conversation: `info` is { transferId, name, size, type }, `dir` "sent" or
+ * "received", `from` the sender (a person). `file` becomes the received Blob once it is whole.
+ */
+export function newTransfer(info, dir, from) {
+  return addRecord({ kind: 'file', dir, from, info, state: 'waiting', rows: [], file: null });
+}
+
+function rowOf(transfer, peerKey) {
+  return transfer.rows.find((row) => row.peerKey === peerKey) || null;
+}
+
+// The record runs while any row runs; once all have ended it is done only if every row is.
+function summaryState(states) {
+  for (const running of ['sending', 'receiving', 'waiting']) if (states.includes(running)) return running;
+  if (states.every((state) => state === 'done')) return 'done';
+  return states.includes('failed') ? 'failed' : 'cancelled';
+}
+
+function changed(transfer) {
+  if (transfer.rows.length > 0) transfer.state = summaryState(transfer.rows.map((row) => row.state));
+  changeRecord(transfer);
+}
+
+/** Adds a row for the peer `peerKey`, shown as `name`, in state "waiting". */
+export function addRow(transfer, peerKey, name) {
+  transfer.rows.push({ peerKey, name, state: 'waiting', text: 'Waiting', percent: 0, bytes: 0, rate: 0 });
+  changed(transfer);
+}
+
+/** Names the other party of a row once it is known. */
+export function nameRow(transfer, peerKey, name) {
+  const row = rowOf(transfer, peerKey);
+  if (!row) return;
+  row.name = name;
+  changed(transfer);
+}
+
+/** Moves a row to `state` and, unless undefined, shows `text` and moves its bar to `percent`. */
+export function setRow(transfer, peerKey, state, text, percent) {
+  const row = rowOf(transfer, peerKey);
+  if (!row) return;
+  row.state = state;
+  if (text !== undefined) row.text = text;
+  if (percent !== undefined) row.percent = percent;
+  changed(transfer);
+}
+
+/** A running row has moved `bytes` of the file at `rate` bytes per second. */
+export function setProgress(transfer, peerKey, state, bytes, rate) {
+  const row = rowOf(transfer, peerKey);
+  if (!row) return;
+  const { size } = transfer.info;
+  row.bytes = bytes;
+  row.rate = rate;
+  setRow(transfer, peerKey, state, progressText(bytes, size, rate), size > 0 ? Math.floor((bytes * 100) / size) : 100);
+}
+
+export function rowState(transfer, peerKey) {
+  const row = rowOf(transfer, peerKey);
+  return row ? row.state : null;
+}
+
+/** Ends a record with no rows (a file sent while nobody was there). */
+export function endTransfer(transfer, state) {
+  transfer.state = state;
+  changed(transfer);
+}
+
+/** A received file is whole: `blob` is there to be saved. */
+export function offerFile(transfer, blob) {
+  transfer.file = blob;
+  changed(transfer);
+}
