@@ -30,7 +30,7 @@ describe('desktop host', { timeout: 180000 }, () => {
     const types = Object.fromEntries(frameTree.resources.map((r) => [r.url, r.mimeType]));
     assert.equal(types['moravel://app/styles.css'], 'text/css');
     // Every script, the client's modules included, as the web view loaded it.
-    const scriptKeys = ['socket.io.min.js', ...fs.readdirSync(path.join(srcDir, 'js')).map((name) => `js/${name}`)]
+    const scriptKeys = ['socket.io.min.js', ...fs.readdirSync(path.join(srcDir, 'js')).filter((name) => name.endsWith('.js')).map((name) => `js/${name}`)]
       .map((key) => `/${key}`).sort();
     for (const key of scriptKeys) assert.equal(types[`moravel://app${key}`], 'text/javascript', key);
 
