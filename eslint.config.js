@@ -6,9 +6,9 @@ const js = require('@eslint/js');
 const globals = require('globals');
 
 const faults = {
-  // An argument a handler must take to reach a later one, or a caught error that is not used,
-  // is no fault; an unused variable is.
-  'no-unused-vars': ['error', { args: 'none', caughtErrors: 'none' }],
+  // An argument a handler must take to reach a later one, a caught error that is not used, or a
+  // field taken out of an object to leave the rest, is no fault; an unused variable is.
+  'no-unused-vars': ['error', { args: 'none', caughtErrors: 'none', ignoreRestSiblings: true }],
   eqeqeq: ['error', 'always'],
   'no-var': 'error',
   'prefer-const': ['error', { destructuring: 'all' }],

@@ -1,6 +1,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const http = require('node:http');
+const { Server } = require('socket.io');
+const { io } = require('socket.io-client');
 const { startClient } = require('./client-harness');
 const { installClock } = require('./mesh-fakes');
 
@@ -9,28 +12,43 @@ const EVENTS_FROM_SERVICE = [
   'peer-joined', 'offer-received', 'answer-received', 'ice-candidate-received', 'peer-left',
 ];
 
-test('start-up: identifier, then the connection with its settings and every handler, then wiring', async () => {
+test('start-up: identifier, then the connection with every handler, then wiring', async () => {
   const c = await startClient({ storage: { Moravel_user_id: 'M-OWN01' } });
   assert.equal(c.socket.url, 'http://127.0.0.1:3999');
-  const { transports, ...options } = c.socket.options;
-  assert.deepEqual([...transports], ['polling', 'websocket'], 'polling first, then WebSocket');
-  assert.deepEqual(options, {
-    path: '/socket.io/',
-    upgrade: true,
-    rememberUpgrade: false,
-    timeout: 20000,
-    reconnection: true,
-    reconnectionAttempts: Infinity,
-    reconnectionDelay: 1000,
-    reconnectionDelayMax: 5000,
-    randomizationFactor: 0.5,
-    withCredentials: false,
-    closeOnBeforeunload: true,
-  });
   assert.deepEqual([...c.socket.handlers.keys()].sort(), [...EVENTS_FROM_SERVICE].sort());
   assert.equal(c.status(), 'Connecting...');
   assert.deepEqual(c.socket.emitted, [], 'nothing is sent before the connection is up');
   c.close();
+});
+
+test('the page\'s connection settings in the real Socket.IO client: long-polling first, then WebSocket; back after a drop', { timeout: 30000 }, async (t) => {
+  const c = await startClient({ storage: { Moravel_user_id: 'M-OWN01' } });
+  const options = { ...c.socket.options, transports: [...c.socket.options.transports] };
+  c.close();
+  const httpServer = http.createServer();
+  const links = new Set();
+  httpServer.on('connection', (link) => {
+    links.add(link);
+    link.once('close', () => links.delete(link));
+  });
+  const service = new Server(httpServer);
+  await new Promise((resolve) => httpServer.listen(0, '127.0.0.1', resolve));
+  const socket = io(`http://127.0.0.1:${httpServer.address().port}`, options);
+  t.after(() => {
+    socket.close();
+    service.close();
+  });
+  const connected = () => new Promise((resolve) => socket.once('connect', () => resolve(socket.io.engine.transport.name)));
+  const upgraded = () => new Promise((resolve) => socket.io.engine.once('upgrade', (transport) => resolve(transport.name)));
+
+  assert.equal(await connected(), 'polling', 'a network that lets only plain HTTP through still connects');
+  assert.equal(await upgraded(), 'websocket');
+  // Every connection is cut, as when the service stops without a goodbye: the client comes back
+  // by itself, and starts on long-polling again rather than trusting the last upgrade.
+  const back = connected();
+  for (const link of links) link.destroy();
+  assert.equal(await back, 'polling');
+  assert.equal(await upgraded(), 'websocket');
 });
 
 test('every connection registers; "Online." once the service confirms, or when it never answers', async () => {

@@ -3,10 +3,9 @@
 // server: identity, contacts, rooms, invitations, leaving, and the server going away mid-session.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startServer } = require('../support/server');
-const { startPageServer } = require('../support/page-server');
-const { launchBrowser } = require('../support/browser');
-const { openClient, statusTexts } = require('../support/client-page');
+const { browserSuite } = require('../support/browser-suite');
+const { statusTexts } = require('../support/client-page');
+const { startRoom, waitForStatus } = require('../support/room-steps');
 
 const WAIT = { timeout: 20000 };
 // A lost server is retried at most 5000 ms apart; leave room for a few attempts.
@@ -14,36 +13,8 @@ const RECONNECT_WAIT = { timeout: 30000 };
 const SUCCESS = 'rgb(52, 199, 89)';
 const PRIMARY = 'rgb(94, 92, 230)';
 
-let server;
-let pages;
-let browser;
-const contexts = [];
-
-test.before(async () => {
-  server = await startServer();
-  pages = await startPageServer({ serverUrl: server.url });
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  for (const context of contexts) await context.close().catch(() => {});
-  if (browser) await browser.close();
-  if (pages) await pages.close();
-  if (server) await server.stop();
-});
-
-async function newUser(options) {
-  const user = await openClient(browser, pages.url, options);
-  contexts.push(user.context);
-  await waitForStatus(user.page, 'Online.');
-  user.id = await user.page.textContent('#my-user-id-text');
-  return user;
-}
-
-function waitForStatus(page, text, wait = WAIT) {
-  // Leave Session reloads the page: while the new document parses, the status line may not exist yet.
-  return page.waitForFunction((t) => document.getElementById('status-message')?.textContent === t, text, wait);
-}
+const suite = browserSuite();
+const { newUser } = suite;
 
 /** `from` is not a contact and not in the room: its notice asks first, and the user accepts. */
 async function acceptRequest(page, from) {
@@ -72,12 +43,6 @@ async function addContact(page, id) {
   if (await page.isHidden('#add-friend-box')) await page.click('#show-add-friend');
   await page.fill('#add-friend-input', id);
   await page.click('#add-friend-btn');
-}
-
-async function startRoom(page) {
-  await page.click('#create-room-btn');
-  await page.waitForSelector('#connected-view:not(.hidden)', WAIT);
-  return page.textContent('#active-room-id-text');
 }
 
 async function inviteFromRoom(page, id) {
@@ -204,9 +169,8 @@ test('identity, contacts, rooms, invitations, leaving and a server restart', { t
   await t.test('the server restarts mid-session: clients come back online and are reachable again', async () => {
     const users = [a, b, c];
     const seen = await Promise.all(users.map((u) => statusTexts(u.page).then((texts) => texts.length)));
-    const port = server.port;
-    await server.stop();
-    server = await startServer([], { port });
+    await suite.server.stop();
+    await suite.startServerAgain();
     for (const [i, user] of users.entries()) {
       await user.page.waitForFunction((n) => window.__statusTexts.slice(n).includes('Online.'), seen[i],
         RECONNECT_WAIT);
@@ -221,13 +185,12 @@ test('identity, contacts, rooms, invitations, leaving and a server restart', { t
 
   await t.test('a click before the connection is up is refused and never replayed', async () => {
     // Presses "Start New Session" in the same task as start-up, before any answer can arrive.
-    const quick = await openClient(browser, pages.url, {
+    const quick = await suite.open({
       initScripts: [() => window.addEventListener('DOMContentLoaded', () => {
         window.__connectedAtClick = moravelPage.socket().connected;
         document.getElementById('create-room-btn').click();
       })],
     });
-    contexts.push(quick.context);
     await waitForStatus(quick.page, 'Online.');
     assert.equal(await quick.page.evaluate(() => window.__connectedAtClick), false);
     const texts = await statusTexts(quick.page);

@@ -7,24 +7,13 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const { browserSuite } = require('../support/browser-suite');
+const { WAIT, meet, saveDownload, say } = require('../support/room-steps');
 
-const WAIT = { timeout: 30000 };
 const KiB = 1024;
 
 const suite = browserSuite();
 
-async function newUser(friends = []) {
-  const user = await suite.open({
-    initScripts: [{ content: `if (!sessionStorage.getItem('seeded')) {
-      sessionStorage.setItem('seeded', '1');
-      localStorage.setItem('Moravel_friends', ${JSON.stringify(JSON.stringify(friends))});
-    }` }],
-  });
-  await user.page.waitForFunction(() => document.getElementById('status-message').textContent === 'Online.', null, WAIT);
-  user.id = await user.page.textContent('#my-user-id-text');
-  return user;
-}
-
+const { newUser } = suite;
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
 /** Saves the received file entry named like `name` through its Download button; resolves to its name and digest. */
@@ -32,11 +21,8 @@ async function saveReceived(page, name) {
   const entry = await page.waitForFunction((pattern) => [...document.querySelectorAll('#chat-history .chat-message.received[id^="transfer-"]')]
     .find((e) => new RegExp(pattern).test(e.querySelector('.file-name').textContent) && e.querySelector('.act-area button')),
   name.source, { timeout: 60000 });
-  const button = await entry.asElement().$('.act-area button');
-  const [download] = await Promise.all([page.waitForEvent('download', WAIT), button.click()]);
-  const hash = crypto.createHash('sha256');
-  for await (const part of await download.createReadStream()) hash.update(part);
-  return { name: download.suggestedFilename(), sha256: hash.digest('hex') };
+  const { url, ...saved } = await saveDownload(page, await entry.asElement().$('.act-area button'));
+  return saved;
 }
 
 const historyNotices = (page) => page.$$eval('#chat-history .chat-notice', (all) => all.map((e) => e.textContent));
@@ -44,15 +30,7 @@ const historyNotices = (page) => page.$$eval('#chat-history .chat-notice', (all)
 test('files by hand and the history, between two members', { timeout: 180000 }, async (t) => {
   const a = await newUser();
   const b = await newUser();
-  await a.page.click('#create-room-btn');
-  await a.page.waitForSelector('#connected-view:not(.hidden)', WAIT);
-  const code = await a.page.textContent('#active-room-id-text');
-  await b.page.fill('#join-room-input', code);
-  await b.page.click('#join-room-btn');
-  const channelsOpen = () => moravelPage.peers.size === 1 && [...moravelPage.peers.values()].every((r) =>
-    r.controlChannel && r.controlChannel.readyState === 'open' && r.dataChannel && r.dataChannel.readyState === 'open');
-  await a.page.waitForFunction(channelsOpen, null, WAIT);
-  await b.page.waitForFunction(channelsOpen, null, WAIT);
+  await meet([a, b]);
 
   await t.test('a member joining leaves a line in the history of those already there', async () => {
     await a.page.waitForFunction((id) => [...document.querySelectorAll('#chat-history .chat-notice')]
@@ -61,8 +39,7 @@ test('files by hand and the history, between two members', { timeout: 180000 }, 
   });
 
   await t.test('messages and files carry their local time', async () => {
-    await a.page.fill('#chat-input', 'what time is it');
-    await a.page.click('#send-message-btn');
+    await say(a.page, 'what time is it');
     await b.page.waitForSelector('#chat-history .chat-message.received', WAIT);
     for (const page of [a.page, b.page]) {
       const stamp = await page.$eval('#chat-history .chat-message .entry-time', (e) => ({ text: e.textContent, at: e.dateTime }));
@@ -110,8 +87,7 @@ test('files by hand and the history, between two members', { timeout: 180000 }, 
 
   await t.test('the history follows new entries only while the reader is at its end', async () => {
     for (let i = 0; i < 30; i += 1) {
-      await a.page.fill('#chat-input', `line ${i} `.repeat(8));
-      await a.page.click('#send-message-btn');
+      await say(a.page, `line ${i} `.repeat(8));
     }
     const atEnd = () => {
       const h = document.getElementById('chat-history');
@@ -124,8 +100,7 @@ test('files by hand and the history, between two members', { timeout: 180000 }, 
 
     await b.page.$eval('#chat-history', (h) => { h.scrollTop = 0; });
     await b.page.waitForFunction(() => document.getElementById('chat-history').scrollTop === 0);
-    await a.page.fill('#chat-input', 'while B reads older lines');
-    await a.page.click('#send-message-btn');
+    await say(a.page, 'while B reads older lines');
     await b.page.waitForSelector('#new-messages-marker:not(.hidden)', WAIT);
     assert.equal(await b.page.$eval('#chat-history', (h) => h.scrollTop), 0, 'the reader stays where they were');
 
@@ -142,7 +117,7 @@ test('files by hand and the history, between two members', { timeout: 180000 }, 
 });
 
 test('removing a contact offers an undo for a few seconds', { timeout: 60000 }, async () => {
-  const { page } = await newUser(['M-KEEP1', 'M-UNDO1']);
+  const { page } = await newUser({ friends: ['M-KEEP1', 'M-UNDO1'] });
   const contacts = () => page.$$eval('#friends-list .friend-item span', (all) => all.map((s) => s.textContent));
   const removeButton = '#friends-list .friend-item:nth-child(2) .remove';
 

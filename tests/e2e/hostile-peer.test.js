@@ -16,12 +16,7 @@ const FLOOD = 5000;
 // machine); a loaded machine alone can hold a page back for over a second.
 const RESPONSIVE_MS = 3000;
 
-async function newUser() {
-  const user = await suite.open();
-  await waitForStatus(user.page, 'Online.');
-  user.id = await user.page.textContent('#my-user-id-text');
-  return user;
-}
+const { newUser } = suite;
 
 function openPeerCount(page) {
   return page.evaluate(() => [...moravelPage.peers.values()].filter((r) => r.controlChannel?.readyState === 'open').length);

@@ -8,58 +8,24 @@
 // instead is named by it, and no member row calls it verified.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startServer } = require('../support/server');
-const { startPageServer } = require('../support/page-server');
-const { launchBrowser } = require('../support/browser');
-const { openClient } = require('../support/client-page');
-const { startSignalProxy } = require('../support/signal-proxy');
+const { browserSuite } = require('../support/browser-suite');
 const { startManInTheMiddle } = require('../support/mitm-peer');
+const { WAIT, joinRoom, startRoom, waitForOpenPeers } = require('../support/room-steps');
 
-const WAIT = { timeout: 30000 };
-
-let server;
-let proxy;
-let pages;
-let browser;
-const contexts = [];
-
-test.before(async () => {
-  server = await startServer();
-  proxy = await startSignalProxy(server.url);
-  pages = await startPageServer({ serverUrl: proxy.url });
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  for (const context of contexts) await context.close().catch(() => {});
-  if (browser) await browser.close();
-  if (pages) await pages.close();
-  if (proxy) await proxy.close();
-  if (server) await server.stop();
-});
+const suite = browserSuite({ signalProxy: true });
 
 /** A member whose connection to the service has moved to WebSocket, where the proxy reads it. */
 async function newUser() {
-  const user = await openClient(browser, pages.url);
-  contexts.push(user.context);
-  await user.page.waitForFunction(() => document.getElementById('status-message').textContent === 'Online.', null, WAIT);
-  user.id = await user.page.textContent('#my-user-id-text');
-  await proxy.whenUpgraded(await user.page.evaluate(() => moravelPage.socket().id));
+  const user = await suite.newUser();
+  await suite.proxy.whenUpgraded(await user.page.evaluate(() => moravelPage.socket().id));
   return user;
 }
 
 /** Two new members in one room, their peer connection's channels open. */
 async function pairInRoom() {
   const [a, b] = await Promise.all([newUser(), newUser()]);
-  await a.page.click('#create-room-btn');
-  await a.page.waitForSelector('#connected-view:not(.hidden)', WAIT);
-  await b.page.fill('#join-room-input', await a.page.textContent('#active-room-id-text'));
-  await b.page.click('#join-room-btn');
-  for (const u of [a, b]) {
-    await u.page.waitForFunction(() => [...moravelPage.peers.values()].some((r) =>
-      r.controlChannel && r.controlChannel.readyState === 'open'
-      && r.dataChannel && r.dataChannel.readyState === 'open'), null, WAIT);
-  }
+  await joinRoom(b.page, await startRoom(a.page));
+  for (const u of [a, b]) await waitForOpenPeers(u.page, 1);
   return [a, b];
 }
 
@@ -100,10 +66,11 @@ async function leave(users) {
 }
 
 test('signalling through a proxy that passes everything on: both members proven', { timeout: 120000 }, async () => {
-  proxy.divert = () => false;
+  suite.proxy.divert = () => false;
   const [a, b] = await pairInRoom();
   // The negotiation went through the proxy's WebSocket reading, the one an attacker would use.
-  assert.ok(proxy.eventsSeen.offer >= 1 && proxy.eventsSeen.answer >= 1, JSON.stringify(proxy.eventsSeen));
+  const seen = suite.proxy.eventsSeen;
+  assert.ok(seen.offer >= 1 && seen.answer >= 1, JSON.stringify(seen));
   for (const u of [a, b]) assert.deepEqual(await identityMark(u.page), { status: 'verified', text: 'verified', safetyNumber: true });
   assert.deepEqual(await chat(a, b, 'from a'), { label: a.id, text: 'from a', identity: 'verified' });
   assert.deepEqual(await chat(b, a, 'from b'), { label: b.id, text: 'from b', identity: 'verified' });
@@ -115,8 +82,8 @@ test('signalling through a proxy that passes everything on: both members proven'
 });
 
 test('an attacker in the middle of the peer connection: not verified on both sides', { timeout: 120000 }, async () => {
-  const attacker = await startManInTheMiddle(browser, proxy);
-  contexts.push(attacker.page.context());
+  const attacker = await startManInTheMiddle(suite.browser, suite.proxy);
+  suite.contexts.push(attacker.page.context());
   const [a, b] = await pairInRoom();
   // Each end sees the attacker's certificate, not the other member's.
   const [ofA, ofB] = [await fingerprints(a.page), await fingerprints(b.page)];
@@ -146,8 +113,8 @@ test('an attacker in the middle of the peer connection: not verified on both sid
 });
 
 test('an attacker in the middle that proves an identifier of its own: named by it, no row verified', { timeout: 120000 }, async () => {
-  const attacker = await startManInTheMiddle(browser, proxy, { speaksAs: 'M-EV1L0' });
-  contexts.push(attacker.page.context());
+  const attacker = await startManInTheMiddle(suite.browser, suite.proxy, { speaksAs: 'M-EV1L0' });
+  suite.contexts.push(attacker.page.context());
   const [a, b] = await pairInRoom();
   // Each row names the member the service listed; what was proven is another identifier.
   for (const u of [a, b]) assert.deepEqual(await identityMark(u.page), { status: 'unverified', text: 'not verified', safetyNumber: false });

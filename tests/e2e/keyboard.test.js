@@ -12,13 +12,10 @@ const PRIMARY = 'rgb(94, 92, 230)';
 
 const suite = browserSuite();
 
-async function open(t, friends = []) {
-  const client = await suite.open({
-    initScripts: [{ content: `localStorage.setItem('Moravel_friends', ${JSON.stringify(JSON.stringify(friends))});` }],
-  });
-  const { page } = client;
-  await page.waitForFunction(() => document.getElementById('status-message').textContent === 'Online.', null, WAIT);
-  page.id = await page.textContent('#my-user-id-text');
+/** A new user's page, online, with `friends` as its contacts. */
+async function open(friends = []) {
+  const { page, id } = await suite.newUser({ friends });
+  page.id = id;
   return page;
 }
 
@@ -36,7 +33,7 @@ const activeId = (page) => page.evaluate(() => {
 });
 
 test('keyboard focus shows a ring; a mouse click shows none', { timeout: 60000 }, async (t) => {
-  const page = await open(t);
+  const page = await open();
   await page.keyboard.press('Tab');
   const ring = await page.evaluate(() => {
     const style = getComputedStyle(document.activeElement);
@@ -53,7 +50,7 @@ test('keyboard focus shows a ring; a mouse click shows none', { timeout: 60000 }
 });
 
 test('Enter adds the typed contact and joins by the typed code', { timeout: 60000 }, async (t) => {
-  const page = await open(t);
+  const page = await open();
   await page.click('#show-add-friend');
   await page.fill('#add-friend-input', 'm-enter1');
   await page.press('#add-friend-input', 'Enter');
@@ -77,7 +74,7 @@ test('Enter adds the typed contact and joins by the typed code', { timeout: 6000
 });
 
 test('the invitation dialog is modal: focus inside, Tab kept in, Escape declines, focus returns', { timeout: 60000 }, async (t) => {
-  const page = await open(t, ['M-BEHIND']);
+  const page = await open(['M-BEHIND']);
   const inviter = await socketUser(t, 'M-INVTR');
   inviter.emit('create-room');
   const { roomCode } = await nextEvent(inviter, 'room-joined');
@@ -117,7 +114,7 @@ test('the invitation dialog is modal: focus inside, Tab kept in, Escape declines
 });
 
 test('the message box: Shift+Enter makes a new line, Enter sends the lines', { timeout: 60000 }, async (t) => {
-  const page = await open(t);
+  const page = await open();
   await page.click('#create-room-btn');
   await page.waitForSelector('#connected-view:not(.hidden)', WAIT);
   await page.focus('#chat-input');
@@ -133,7 +130,7 @@ test('the message box: Shift+Enter makes a new line, Enter sends the lines', { t
 });
 
 test('every icon button is named by its tooltip; status line and history are live regions', { timeout: 60000 }, async (t) => {
-  const page = await open(t, ['M-NAMES']);
+  const page = await open(['M-NAMES']);
   await page.click('#create-room-btn');
   await page.waitForSelector('#room-friends-list .friend-item', WAIT);
   const buttons = await page.$$eval('button', (all) => all

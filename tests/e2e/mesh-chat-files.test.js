@@ -8,34 +8,16 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { startServer } = require('../support/server');
-const { startPageServer } = require('../support/page-server');
-const { launchBrowser } = require('../support/browser');
-const { openClient } = require('../support/client-page');
+const { browserSuite } = require('../support/browser-suite');
 const { importClientModule } = require('../support/client-module');
+const { WAIT, meet, saveDownload, waitForPeers } = require('../support/room-steps');
 
-const WAIT = { timeout: 30000 };
 const MiB = 1024 * 1024;
 
-let server;
-let pages;
-let browser;
 let tmp;
-const contexts = [];
-
-test.before(async () => {
-  server = await startServer();
-  pages = await startPageServer({ serverUrl: server.url });
-  browser = await launchBrowser();
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-mesh-'));
-});
-
-test.after(async () => {
-  for (const context of contexts) await context.close().catch(() => {});
-  if (browser) await browser.close();
-  if (pages) await pages.close();
-  if (server) await server.stop();
-  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+const suite = browserSuite({
+  before: () => { tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-mesh-')); },
+  after: () => { if (tmp) fs.rmSync(tmp, { recursive: true, force: true }); },
 });
 
 // Runs before the page's scripts: remembers the media type of every file handed to a download,
@@ -56,25 +38,13 @@ function recordTransfers() {
   };
 }
 
-async function newUser() {
-  const user = await openClient(browser, pages.url, { initScripts: [recordTransfers] });
-  contexts.push(user.context);
-  await user.page.waitForFunction(() => document.getElementById('status-message').textContent === 'Online.', null, WAIT);
-  user.id = await user.page.textContent('#my-user-id-text');
-  return user;
-}
+const newUser = () => suite.newUser({ initScripts: [recordTransfers] });
 
 /** Number of peer records whose two channels are open. */
 function openPeers(page) {
   return page.evaluate(() => [...moravelPage.peers.values()].filter((r) =>
     r.controlChannel && r.controlChannel.readyState === 'open'
     && r.dataChannel && r.dataChannel.readyState === 'open').length);
-}
-
-function waitForPeers(page, count) {
-  return page.waitForFunction((n) => moravelPage.peers.size === n && [...moravelPage.peers.values()].every((r) =>
-    r.controlChannel && r.controlChannel.readyState === 'open'
-    && r.dataChannel && r.dataChannel.readyState === 'open'), count, WAIT);
 }
 
 /** Writes a test file and returns what a receiver must end up with. */
@@ -95,15 +65,11 @@ async function saveReceived(page, count) {
   const saved = [];
   const entries = await page.$$('#chat-history .chat-message.received[id^="transfer-"]');
   for (const entry of entries) {
-    const button = await entry.$('.act-area button');
-    const [download] = await Promise.all([page.waitForEvent('download', WAIT), button.click()]);
-    const stream = await download.createReadStream();
-    const hash = crypto.createHash('sha256');
-    for await (const part of stream) hash.update(part);
+    const { name, sha256, url } = await saveDownload(page, await entry.$('.act-area button'));
     saved.push({
-      name: download.suggestedFilename(),
-      type: await page.evaluate((url) => window.__blobTypes[url], download.url()),
-      sha256: hash.digest('hex'),
+      name,
+      type: await page.evaluate((u) => window.__blobTypes[u], url),
+      sha256,
       label: await entry.$eval('small', (e) => e.textContent),
     });
   }
@@ -126,15 +92,7 @@ test('mesh, chat and files between three members', { timeout: 600000 }, async (t
 
   await t.test('three members form a full mesh', async () => {
     [a, b, c] = await Promise.all([newUser(), newUser(), newUser()]);
-    await a.page.click('#create-room-btn');
-    await a.page.waitForSelector('#connected-view:not(.hidden)', WAIT);
-    const code = await a.page.textContent('#active-room-id-text');
-    for (const u of [b, c]) {
-      await u.page.fill('#join-room-input', code);
-      await u.page.click('#join-room-btn');
-      await u.page.waitForSelector('#connected-view:not(.hidden)', WAIT);
-    }
-    await Promise.all([a, b, c].map((u) => waitForPeers(u.page, 2)));
+    await meet([a, b, c]);
   });
 
   await t.test('each member has proven its identity to the others over their own connections', async () => {

@@ -4,52 +4,25 @@
 // connection id on the control channel, rejoining the room) cost the older peer nothing.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { startServer } = require('../support/server');
-const { startPageServer } = require('../support/page-server');
-const { launchBrowser } = require('../support/browser');
-const { openClient } = require('../support/client-page');
-const { root } = require('../support/paths');
+const { browserSuite } = require('../support/browser-suite');
 const {
   countPeerConnections, waitForStatus, startRoom, joinRoom, say, waitForMessage, peerCounts,
 } = require('../support/room-steps');
 
 const RECONNECT_WAIT = { timeout: 30000 };
 
-let server;
-let pages;
-let previousPages;
-let browser;
-const contexts = [];
+const suite = browserSuite({ previousPage: true });
 
-test.before(async () => {
-  server = await startServer();
-  pages = await startPageServer({ serverUrl: server.url });
-  previousPages = await startPageServer({
-    serverUrl: server.url, pageDir: path.join(root, 'tests', 'fixtures', 'previous-page'),
-  });
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  for (const context of contexts) await context.close().catch(() => {});
-  if (browser) await browser.close();
-  if (previousPages) await previousPages.close();
-  if (pages) await pages.close();
-  if (server) await server.stop();
-});
-
-async function newUser(pageServer) {
-  const user = await openClient(browser, pageServer.url, { initScripts: [countPeerConnections] });
-  contexts.push(user.context);
-  await waitForStatus(user.page, 'Online.');
-  return user;
+/** A user of the page that `pageServer` serves, its peer connections counted. */
+function newUser(pageServer) {
+  return suite.newUser({ pageUrl: pageServer.url, initScripts: [countPeerConnections] });
 }
 
 test('current and previous pages share a room and keep talking through a server restart', { timeout: 180000 }, async (t) => {
   const pairs = [];
 
   await t.test('both ways round: either page starts the room, the other joins, chat goes both ways', async () => {
+    const { pages, previousPages } = suite;
     for (const [first, second] of [[pages, previousPages], [previousPages, pages]]) {
       const [a, b] = [await newUser(first), await newUser(second)];
       await joinRoom(b.page, await startRoom(a.page));
@@ -63,9 +36,8 @@ test('current and previous pages share a room and keep talking through a server 
 
   await t.test('a restart: the current page rejoins without a new connection; chat goes on', async () => {
     const before = await Promise.all(pairs.map(({ current }) => peerCounts(current.page)));
-    const { port } = server;
-    await server.stop();
-    server = await startServer([], { port });
+    await suite.server.stop();
+    await suite.startServerAgain();
     for (const { current, previous } of pairs) {
       await waitForStatus(current.page, 'Online.', RECONNECT_WAIT);
       await waitForStatus(previous.page, 'Online.', RECONNECT_WAIT);

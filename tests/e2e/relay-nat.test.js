@@ -9,14 +9,14 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
+const { browserSuite } = require('../support/browser-suite');
 const { startServer } = require('../support/server');
 const { startPageServer } = require('../support/page-server');
-const { CHROMIUM_ARGS } = require('../support/browser');
-const { buildNatNetwork, browserInNamespace, PUBLIC_ADDRESS } = require('../support/nat-network');
+const { buildNatNetwork, launchBrowserAtHome, PUBLIC_ADDRESS } = require('../support/nat-network');
 const { startCoturn } = require('../support/coturn');
 const {
   WAIT, waitForStatus, startRoom, joinRoom, waitForMemberStates, say, waitForMessage, waitForOpenPeers,
+  saveDownload,
 } = require('../support/room-steps');
 
 // Short heartbeats, so that a cut outlasts the ping timeout in a few seconds.
@@ -26,61 +26,41 @@ const FAIL_WAIT = { timeout: 90000 };
 
 let network;
 let turn;
-let server;
-let pages;
 let tmp;
-const homes = [];
 
-test.before(async () => {
-  network = buildNatNetwork(2);
-  turn = await startCoturn(PUBLIC_ADDRESS);
-  server = await startServer(['--turn-url', turn.url, '--turn-secret-file', turn.secretFile, ...PING],
-    { host: PUBLIC_ADDRESS });
-  pages = await startPageServer({ serverUrl: server.url, host: PUBLIC_ADDRESS });
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-relay-'));
-  for (const home of network.homes) {
-    const launcher = browserInNamespace(home.pid);
-    const browser = await chromium.launch({ executablePath: launcher.executablePath, headless: true, args: CHROMIUM_ARGS });
-    homes.push({ launcher, browser });
-  }
+// The server, the pages and a browser in each home, between the network with its relay.
+const suite = browserSuite({
+  before: async () => {
+    network = buildNatNetwork(2);
+    turn = await startCoturn(PUBLIC_ADDRESS);
+    tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-relay-'));
+  },
+  after: async () => {
+    if (turn) await turn.stop();
+    if (network) network.close();
+    if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+  },
+  host: PUBLIC_ADDRESS,
+  serverArgs: () => ['--turn-url', turn.url, '--turn-secret-file', turn.secretFile, ...PING],
+  browsers: 2,
+  launch: (i) => launchBrowserAtHome(network.homes[i].pid),
 });
 
-test.after(async () => {
-  for (const { launcher, browser } of homes) {
-    await browser.close().catch(() => {});
-    launcher.remove();
-  }
-  if (pages) await pages.close();
-  if (server) await server.stop();
-  if (turn) await turn.stop();
-  if (network) network.close();
-  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
-});
-
-/** One user in home `i`'s browser, on the page served by `pageServer`. */
-async function userAtHome(i, pageServer) {
-  const context = await homes[i].browser.newContext();
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(pageServer.url);
+/** One user in home `i`'s browser, on the page that `pageServer` serves for `server`. */
+async function userAtHome(i, pageServer = suite.pages, server = suite.server) {
   try {
-    await waitForStatus(page, 'Online.');
+    return await suite.newUser({ browser: suite.browsers[i], pageUrl: pageServer.url });
   } catch (error) {
-    // What the page and the server last said, for a start that never comes online.
-    const status = await page.textContent('#status-message').catch(() => '(page gone)');
-    throw new Error(`${error.message}\nstatus: ${status}\nserver log:\n${server.stderr().split('\n').slice(-20).join('\n')}`);
+    // What the server last said, for a start that never comes online.
+    const log = server.stderr().split('\n').slice(-20).join('\n');
+    throw new Error(`${error.message}\nserver log:\n${log}`, { cause: error });
   }
-  return { context, page, errors, id: await page.textContent('#my-user-id-text') };
 }
 
 async function sha256OfDownload(page) {
   const button = page.locator('#chat-history .chat-message.received button', { hasText: 'Download' }).first();
   await button.waitFor({ timeout: 60000 });
-  const [download] = await Promise.all([page.waitForEvent('download', WAIT), button.click()]);
-  const hash = crypto.createHash('sha256');
-  for await (const part of await download.createReadStream()) hash.update(part);
-  return hash.digest('hex');
+  return (await saveDownload(page, button)).sha256;
 }
 
 test('through a TURN relay between two NAT homes', { timeout: 300000 }, async (t) => {
@@ -88,8 +68,8 @@ test('through a TURN relay between two NAT homes', { timeout: 300000 }, async (t
   let b;
 
   await t.test('the mesh forms through the relay, and the member lists say so', async () => {
-    a = await userAtHome(0, pages);
-    b = await userAtHome(1, pages);
+    a = await userAtHome(0);
+    b = await userAtHome(1);
     await joinRoom(b.page, await startRoom(a.page));
     await waitForMemberStates(a.page, a.id, [a.id, b.id], /^via relay$/);
     await waitForMemberStates(b.page, b.id, [a.id, b.id], /^via relay$/);
@@ -128,8 +108,8 @@ test('through a TURN relay between two NAT homes', { timeout: 300000 }, async (t
     const bare = await startServer([], { host: PUBLIC_ADDRESS });
     const barePages = await startPageServer({ serverUrl: bare.url, host: PUBLIC_ADDRESS });
     try {
-      const c = await userAtHome(0, barePages);
-      const d = await userAtHome(1, barePages);
+      const c = await userAtHome(0, barePages, bare);
+      const d = await userAtHome(1, barePages, bare);
       await joinRoom(d.page, await startRoom(c.page));
       const reason = /^failed: no direct path, and no relay server/;
       await waitForMemberStates(c.page, c.id, [c.id, d.id], reason, FAIL_WAIT);

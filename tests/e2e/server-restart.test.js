@@ -4,12 +4,9 @@
 // afterwards the room, the member lists and the very same peer connections are there again.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startServer } = require('../support/server');
-const { startPageServer } = require('../support/page-server');
-const { launchBrowser } = require('../support/browser');
-const { openClient } = require('../support/client-page');
+const { browserSuite } = require('../support/browser-suite');
 const {
-  WAIT, countPeerConnections, waitForStatus, startRoom, joinRoom, waitForMemberStates, say, waitForMessage,
+  countPeerConnections, waitForStatus, startRoom, joinRoom, waitForMemberStates, say, waitForMessage,
   peerCounts,
 } = require('../support/room-steps');
 
@@ -18,31 +15,8 @@ const DANGER = 'rgb(255, 59, 48)';
 // The client retries at most 5000 ms apart; leave room for a few attempts.
 const RECONNECT_WAIT = { timeout: 30000 };
 
-let server;
-let pages;
-let browser;
-const contexts = [];
-
-test.before(async () => {
-  server = await startServer();
-  pages = await startPageServer({ serverUrl: server.url });
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  for (const context of contexts) await context.close().catch(() => {});
-  if (browser) await browser.close();
-  if (pages) await pages.close();
-  if (server) await server.stop();
-});
-
-async function newUser() {
-  const user = await openClient(browser, pages.url, { initScripts: [countPeerConnections] });
-  contexts.push(user.context);
-  await waitForStatus(user.page, 'Online.');
-  user.id = await user.page.textContent('#my-user-id-text');
-  return user;
-}
+const suite = browserSuite();
+const newUser = () => suite.newUser({ initScripts: [countPeerConnections] });
 
 test('a server restart mid-room: peers keep talking, the room and its connections come back', { timeout: 240000 }, async (t) => {
   let users;
@@ -62,9 +36,9 @@ test('a server restart mid-room: peers keep talking, the room and its connection
 
   for (const signal of ['SIGTERM', 'SIGKILL']) {
     await t.test(`${signal}: offline, chat goes on between the peers, then everything is back`, async () => {
-      const { port } = server;
-      const exited = new Promise((resolve) => server.process.once('exit', resolve));
-      server.process.kill(signal);
+      const child = suite.server.process;
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill(signal);
       await exited;
       for (const u of users) {
         await waitForStatus(u.page, OFFLINE);
@@ -73,7 +47,7 @@ test('a server restart mid-room: peers keep talking, the room and its connection
       await say(users[0].page, `while the server is away (${signal})`);
       for (const u of users.slice(1)) await waitForMessage(u.page, `while the server is away (${signal})`);
 
-      server = await startServer([], { port });
+      await suite.startServerAgain();
       for (const u of users) await waitForStatus(u.page, 'Online.', RECONNECT_WAIT);
       for (const u of users) {
         // The member list comes from the new server's room: everyone is in it again.

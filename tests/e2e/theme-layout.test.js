@@ -2,10 +2,7 @@
 // The real page and style sheet in headless Chromium: computed styles and geometry.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startServer } = require('../support/server');
-const { startPageServer } = require('../support/page-server');
-const { launchBrowser } = require('../support/browser');
-const { openClient } = require('../support/client-page');
+const { browserSuite } = require('../support/browser-suite');
 const { connect, nextEvent } = require('../server/helpers');
 
 const WAIT = { timeout: 20000 };
@@ -18,22 +15,7 @@ const PRIMARY = 'rgb(94, 92, 230)';
 const DANGER = 'rgb(255, 59, 48)';
 const SUCCESS = 'rgb(52, 199, 89)';
 
-let server;
-let pages;
-let browser;
-
-test.before(async () => {
-  server = await startServer();
-  pages = await startPageServer({ serverUrl: server.url });
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (pages) await pages.close();
-  if (server) await server.stop();
-});
-
+const suite = browserSuite();
 let opened = 0;
 
 /** Opens a page; `friends` are stored first so the contact lists have rows. Each page gets an
@@ -41,20 +23,9 @@ let opened = 0;
  * an identifier for the key that first registered it. */
 async function open(t, { viewport, friends = [] } = {}) {
   const userId = `M-T${String(++opened).padStart(4, '0')}`;
-  const client = await openClient(browser, pages.url, {
-    viewport,
-    initScripts: [{
-      content: `if (!sessionStorage.getItem('seeded')) {
-        sessionStorage.setItem('seeded', '1');
-        localStorage.setItem('Moravel_user_id', '${userId}');
-        localStorage.setItem('Moravel_friends', ${JSON.stringify(JSON.stringify(friends))});
-      }`,
-    }],
-  });
-  t.after(() => client.context.close());
-  await client.page.waitForFunction(() =>
-    document.getElementById('status-message').textContent === 'Online.', null, WAIT);
-  return client.page;
+  const { context, page } = await suite.newUser({ viewport, friends, userId });
+  t.after(() => context.close());
+  return page;
 }
 
 async function enterRoom(page) {
@@ -263,7 +234,7 @@ async function fillRoom(t, page, count) {
   const sockets = [];
   t.after(() => { for (const socket of sockets) socket.close(); });
   for (let i = 0; i < count; i += 1) {
-    const socket = await connect(server.url);
+    const socket = await connect(suite.server.url);
     sockets.push(socket);
     socket.emit('register-user', { userId: `M-MEM${i}0` });
     socket.emit('join-room', code);

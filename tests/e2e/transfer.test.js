@@ -11,12 +11,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { browserSuite } = require('../support/browser-suite');
-const { launchBrowser } = require('../support/browser');
-const { openClient } = require('../support/client-page');
-const { startPageServer } = require('../support/page-server');
-const { root } = require('../support/paths');
+const { WAIT, meet, saveDownload } = require('../support/room-steps');
 
-const WAIT = { timeout: 30000 };
 const LONG = { timeout: 300000 };
 // A few MiB after another file: well within a minute, so a stuck step is named, not timed out.
 const SHORT_FILE = { timeout: 60000 };
@@ -26,45 +22,15 @@ const LARGE_MIB = Number(process.env.MORAVEL_TRANSFER_TEST_MIB) || 128;
 // The receiving renderer may grow at most this much above its idle size while a file arrives.
 const MEMORY_BOUND = 64 * MiB;
 
-const suite = browserSuite();
 let tmp;
-let previousPages;
-let ownBrowser;
-
-test.before(async () => {
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-transfer-'));
+// The receiver of the large file has a browser of its own, whose renderers are measured alone.
+const suite = browserSuite({
+  browsers: 2,
+  previousPage: true,
+  before: () => { tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-transfer-')); },
+  after: () => { if (tmp) fs.rmSync(tmp, { recursive: true, force: true }); },
 });
-
-test.after(async () => {
-  if (ownBrowser) await ownBrowser.close();
-  if (previousPages) await previousPages.close();
-  fs.rmSync(tmp, { recursive: true, force: true });
-});
-
-/** Opens a user of the current page (or `pageUrl`) in `browser`, registered and online. */
-async function newUser({ browser = suite.browser, pageUrl = suite.pages.url } = {}) {
-  const user = await openClient(browser, pageUrl);
-  suite.contexts.push(user.context);
-  await user.page.waitForFunction(() => document.getElementById('status-message').textContent === 'Online.', null, WAIT);
-  user.id = await user.page.textContent('#my-user-id-text');
-  return user;
-}
-
-/** Puts the users in one new room and waits until every pair's channels are open. */
-async function meet(users) {
-  const [first, ...others] = users;
-  await first.page.click('#create-room-btn');
-  await first.page.waitForSelector('#connected-view:not(.hidden)', WAIT);
-  const code = await first.page.textContent('#active-room-id-text');
-  for (const u of others) {
-    await u.page.fill('#join-room-input', code);
-    await u.page.click('#join-room-btn');
-    await u.page.waitForSelector('#connected-view:not(.hidden)', WAIT);
-  }
-  await Promise.all(users.map((u) => u.page.waitForFunction((n) => moravelPage.peers.size === n
-    && [...moravelPage.peers.values()].every((r) => r.controlChannel?.readyState === 'open'
-      && r.dataChannel?.readyState === 'open'), users.length - 1, WAIT)));
-}
+const { newUser } = suite;
 
 function makeFile(name, size) {
   const file = path.join(tmp, name);
@@ -114,11 +80,9 @@ async function clickCancel(page, dir, name) {
 
 /** Saves the received file through its Download button; resolves to its name and SHA-256. */
 async function saveReceived(page, name, wait = LONG) {
-  const entry = await page.waitForSelector(`${await entryOf(page, 'received', name, wait)} .act-area button`, wait);
-  const [download] = await Promise.all([page.waitForEvent('download', wait), entry.click()]);
-  const hash = crypto.createHash('sha256');
-  for await (const part of await download.createReadStream()) hash.update(part);
-  return { name: download.suggestedFilename(), sha256: hash.digest('hex') };
+  const button = await page.waitForSelector(`${await entryOf(page, 'received', name, wait)} .act-area button`, wait);
+  const { url, ...saved } = await saveDownload(page, button, wait);
+  return saved;
 }
 
 /** Empties the histories, so that the newest entry of a name is the one a step made. */
@@ -161,8 +125,9 @@ test('file transfer', { timeout: 1500000 }, async (t) => {
   const large = makeFile('large.bin', LARGE_MIB * MiB);
   const next = makeFile('next.bin', 3 * MiB + 17);
 
+  const [, ownBrowser] = suite.browsers;
+
   await t.test('room with a sender and a receiver in a browser of its own', async () => {
-    ownBrowser = await launchBrowser();
     [a, b] = await Promise.all([newUser(), newUser({ browser: ownBrowser })]);
     await meet([a, b]);
   });
@@ -330,10 +295,7 @@ test('file transfer', { timeout: 1500000 }, async (t) => {
   });
 
   await t.test('pages of the previous release: byte-exact both ways, and a cancel toward one keeps the next file intact', async () => {
-    previousPages = await startPageServer({
-      serverUrl: suite.server.url, pageDir: path.join(root, 'tests', 'fixtures', 'previous-page'),
-    });
-    const [current, previous] = await Promise.all([newUser(), newUser({ pageUrl: previousPages.url })]);
+    const [current, previous] = await Promise.all([newUser(), newUser({ pageUrl: suite.previousPages.url })]);
     await meet([current, previous]);
     const toOld = makeFile('to-previous.bin', 20 * MiB + 3);
     const fromOld = makeFile('from-previous.bin', 9 * MiB + 5);

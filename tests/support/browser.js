@@ -11,8 +11,9 @@ const ARGS = [
   '--disable-features=WebRtcHideLocalIpsWithMdns',
 ];
 
-function launchBrowser(extraArgs = []) {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...ARGS, ...extraArgs] });
+/** Headless Chromium; `executablePath` may name a program that starts Chromium in its stead. */
+function launchBrowser(extraArgs = [], { executablePath = CHROMIUM } = {}) {
+  return chromium.launch({ executablePath, headless: true, args: [...ARGS, ...extraArgs] });
 }
 
 /** A browser whose one profile lives on disk in `userDataDir`, as the desktop host's does. */
@@ -22,4 +23,4 @@ function launchProfileOnDisk(userDataDir, extraArgs = []) {
   });
 }
 
-module.exports = { launchBrowser, launchProfileOnDisk, CHROMIUM_ARGS: ARGS };
+module.exports = { launchBrowser, launchProfileOnDisk, CHROMIUM };

@@ -9,6 +9,7 @@ const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { launchBrowser, CHROMIUM } = require('./browser');
 
 const PUBLIC_ADDRESS = '203.0.113.10';
 
@@ -109,14 +110,23 @@ function buildNatNetwork(homes = 2) {
 }
 
 /**
- * An executable that starts Chromium inside the home namespace held by `pid`; playwright-core
- * launches it as the browser and speaks to it over the inherited pipe.
+ * Headless Chromium inside the home namespace held by `pid`. playwright-core launches a small
+ * executable that starts Chromium there, and speaks to it over the inherited pipe; the
+ * executable goes when the browser closes.
  */
-function browserInNamespace(pid, chromium = process.env.MORAVEL_CHROMIUM || '/usr/bin/chromium') {
+async function launchBrowserAtHome(pid) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-home-'));
+  const remove = () => fs.rmSync(dir, { recursive: true, force: true });
   const wrapper = path.join(dir, 'chromium');
-  fs.writeFileSync(wrapper, `#!/bin/sh\nexec nsenter -t ${pid} -n ${chromium} "$@"\n`, { mode: 0o755 });
-  return { executablePath: wrapper, remove: () => fs.rmSync(dir, { recursive: true, force: true }) };
+  fs.writeFileSync(wrapper, `#!/bin/sh\nexec nsenter -t ${pid} -n ${CHROMIUM} "$@"\n`, { mode: 0o755 });
+  try {
+    const browser = await launchBrowser([], { executablePath: wrapper });
+    browser.once('disconnected', remove);
+    return browser;
+  } catch (error) {
+    remove();
+    throw error;
+  }
 }
 
-module.exports = { buildNatNetwork, browserInNamespace, PUBLIC_ADDRESS };
+module.exports = { buildNatNetwork, launchBrowserAtHome, PUBLIC_ADDRESS };

@@ -1,8 +1,9 @@
 'use strict';
-// Steps of a user in a room, shared by the browser tests that take rooms through outages:
-// waiting for the status line, starting and joining a room, the member rows with their
-// connection states, chat, and counting the page's peer connections.
+// Steps of a user in a room, shared by the browser tests: waiting for the status line, starting
+// and joining a room, the member rows with their connection states, chat, counting the page's
+// peer connections, and saving a received file.
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 
 const WAIT = { timeout: 30000 };
 
@@ -19,6 +20,7 @@ function countPeerConnections() {
 }
 
 function waitForStatus(page, text, wait = WAIT) {
+  // A reload (Leave Session makes one) parses a new document, where the status line may not exist yet.
   return page.waitForFunction((t) => document.getElementById('status-message')?.textContent === t, text, wait);
 }
 
@@ -68,6 +70,15 @@ function waitForMessage(page, text, wait = WAIT) {
     .some((entry) => entry.textContent.includes(t)), text, wait);
 }
 
+/** Starts a room with the first user, the others join it; resolves once every pair's channels are open. */
+async function meet(users) {
+  const [first, ...others] = users;
+  const code = await startRoom(first.page);
+  for (const u of others) await joinRoom(u.page, code);
+  await Promise.all(users.map((u) => waitForPeers(u.page, users.length - 1)));
+  return code;
+}
+
 /** Peer records whose control channel is open, and how many peer connections the page made. */
 function peerCounts(page) {
   return page.evaluate(() => ({
@@ -82,7 +93,21 @@ function waitForOpenPeers(page, count, wait = WAIT) {
     .filter((r) => r.controlChannel?.readyState === 'open' && r.dataChannel?.readyState === 'open').length === n, count, wait);
 }
 
+/** Waits until the page holds exactly `count` peer records, each with both channels open. */
+function waitForPeers(page, count, wait = WAIT) {
+  return page.waitForFunction((n) => moravelPage.peers.size === n && [...moravelPage.peers.values()]
+    .every((r) => r.controlChannel?.readyState === 'open' && r.dataChannel?.readyState === 'open'), count, wait);
+}
+
+/** Clicks the Download `button` of a received file; resolves to { name, sha256, url } of what was saved. */
+async function saveDownload(page, button, wait = WAIT) {
+  const [download] = await Promise.all([page.waitForEvent('download', wait), button.click()]);
+  const hash = crypto.createHash('sha256');
+  for await (const part of await download.createReadStream()) hash.update(part);
+  return { name: download.suggestedFilename(), sha256: hash.digest('hex'), url: download.url() };
+}
+
 module.exports = {
-  WAIT, countPeerConnections, waitForStatus, startRoom, joinRoom, memberRows, waitForMemberStates, say,
-  waitForMessage, peerCounts, waitForOpenPeers,
+  WAIT, countPeerConnections, waitForStatus, startRoom, joinRoom, meet, memberRows, waitForMemberStates, say,
+  waitForMessage, peerCounts, waitForOpenPeers, waitForPeers, saveDownload,
 };
