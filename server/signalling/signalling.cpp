@@ -56,8 +56,8 @@ void Signalling::onEvent(const std::string& connection, const Json& args, Reply&
   const std::string& name = args[0].get_ref<const std::string&>();
   static const Json kNone;
   const Json& arg = args.size() > 1 ? args[1] : kNone;
-  if (auto held = held_.find(connection); held != held_.end()) {
-    held->second.push_back({args, std::exchange(reply, Reply())});
+  if (auto* held = heldRequests(connection)) {
+    held->push_back({args, std::exchange(reply, Reply())});
     return;
   }
 
@@ -103,18 +103,15 @@ void Signalling::onDisconnect(const std::string& connection) {
     leaveRoom(connection);
   }
   users_.removeConnection(connection);
-  keyOfConnection_.erase(connection);
   // A registration still waiting is dropped with the requests behind it.
-  held_.erase(connection);
+  connections_.erase(connection);
   limits_.forget(connection);
   if (observer_) observer_->memberGone(connection);
 }
 
 MemberState Signalling::memberState(const std::string& connection) const {
   MemberState state{connection, rooms_.roomOf(connection), users_.userOf(connection), {}};
-  if (auto key = keyOfConnection_.find(connection); key != keyOfConnection_.end()) {
-    state.publicKey = key->second;
-  }
+  if (const std::string* key = publicKeyOf(connection)) state.publicKey = *key;
   return state;
 }
 
@@ -124,11 +121,7 @@ void Signalling::mirror(const MemberState& state) {
   if (state.userId && users_.userOf(connection) != state.userId) {
     users_.registerUser(*state.userId, connection);
   }
-  if (state.publicKey) {
-    keyOfConnection_.insert_or_assign(connection, *state.publicKey);
-  } else {
-    keyOfConnection_.erase(connection);
-  }
+  setPublicKey(connection, state.publicKey);
   if (rooms_.roomOf(connection) != state.room) {
     rooms_.leave(connection);
     if (state.room) rooms_.join(*state.room, connection);
@@ -138,11 +131,37 @@ void Signalling::mirror(const MemberState& state) {
 void Signalling::mirrorGone(const std::string& connection) {
   rooms_.leave(connection);
   users_.removeConnection(connection);
-  keyOfConnection_.erase(connection);
+  connections_.erase(connection);
 }
 
 void Signalling::memberChanged(const std::string& connection) {
   if (observer_) observer_->memberChanged(memberState(connection));
+}
+
+const std::string* Signalling::publicKeyOf(const std::string& connection) const {
+  auto record = connections_.find(connection);
+  if (record == connections_.end() || !record->second.publicKey) return nullptr;
+  return &*record->second.publicKey;
+}
+
+void Signalling::setPublicKey(const std::string& connection,
+                              const std::optional<std::string>& key) {
+  if (key) {
+    connections_[connection].publicKey = key;
+  } else if (auto record = connections_.find(connection); record != connections_.end()) {
+    record->second.publicKey.reset();
+  }
+}
+
+void Signalling::hold(const std::string& connection) {
+  auto& held = connections_[connection].held;
+  if (!held) held.emplace();
+}
+
+std::deque<Signalling::HeldRequest>* Signalling::heldRequests(const std::string& connection) {
+  auto record = connections_.find(connection);
+  if (record == connections_.end() || !record->second.held) return nullptr;
+  return &*record->second.held;
 }
 
 // The store may answer later: meanwhile the loop serves everyone else, and this connection's
@@ -151,12 +170,12 @@ void Signalling::registerUser(const std::string& connection, const Json& arg, Re
   const std::string* userId = identifierField(arg, "userId");
   if (!userId) return reply.refuse(Refusal::BadRequest);
   auto proof = identity::checkRegistration(arg, *userId, connection, unixMillis());
-  held_.try_emplace(connection);
+  hold(connection);
   checkIdentity(*userId, proof,
                 [this, connection, userId = *userId, proof,
                  reply = std::exchange(reply, Reply())](std::optional<Refusal> refusal) mutable {
                   // The connection ended meanwhile.
-                  if (!held_.count(connection)) return;
+                  if (!heldRequests(connection)) return;
                   if (refusal) {
                     reply.refuse(*refusal);
                   } else {
@@ -169,11 +188,8 @@ void Signalling::registerUser(const std::string& connection, const Json& arg, Re
 void Signalling::completeRegistration(const std::string& connection, const std::string& userId,
                                       const identity::RegistrationProof& proof, Reply& reply) {
   users_.registerUser(userId, connection);
-  if (proof.state == identity::RegistrationProof::State::Valid) {
-    keyOfConnection_.insert_or_assign(connection, proof.publicKey);
-  } else {
-    keyOfConnection_.erase(connection);
-  }
+  const bool proven = proof.state == identity::RegistrationProof::State::Valid;
+  setPublicKey(connection, proven ? std::optional<std::string>(proof.publicKey) : std::nullopt);
   memberChanged(connection);
   reply.ok();
   out_.registered(connection, userId);
@@ -182,17 +198,17 @@ void Signalling::completeRegistration(const std::string& connection, const std::
 }
 
 void Signalling::resumeHeld(const std::string& connection) {
-  auto held = held_.find(connection);
-  if (held == held_.end()) return;
-  std::deque<HeldRequest> waiting = std::move(held->second);
-  held_.erase(held);
+  auto* held = heldRequests(connection);
+  if (!held) return;
+  std::deque<HeldRequest> waiting = std::move(*held);
+  connections_[connection].held.reset();
   while (!waiting.empty()) {
     HeldRequest request = std::move(waiting.front());
     waiting.pop_front();
     onEvent(connection, request.args, request.reply);
-    if (auto again = held_.find(connection); again != held_.end()) {
+    if (auto* again = heldRequests(connection)) {
       // Another registration waits now: the rest wait behind it.
-      for (auto& rest : waiting) again->second.push_back(std::move(rest));
+      for (auto& rest : waiting) again->push_back(std::move(rest));
       return;
     }
   }
@@ -224,7 +240,7 @@ void Signalling::createRoom(const std::string& connection, Reply& reply) {
     leaveRoom(connection);
     return enterRoom(connection, freshCode(), reply);
   }
-  held_.try_emplace(connection);
+  hold(connection);
   reserveRoom(connection, kRoomCodeAttempts, std::exchange(reply, Reply()));
 }
 
@@ -234,7 +250,7 @@ void Signalling::reserveRoom(const std::string& connection, int attempts, Reply 
   reservations_->reserve(code, [this, connection, attempts, code, reply = std::move(reply)](
                                    RoomCodeReservations::Outcome outcome) mutable {
     // The connection ended meanwhile.
-    if (!held_.count(connection)) return;
+    if (!heldRequests(connection)) return;
     using Outcome = RoomCodeReservations::Outcome;
     // A room of this code may have reached this instance's mirror meanwhile.
     const bool taken = outcome == Outcome::Taken || rooms_.exists(code);
@@ -258,10 +274,10 @@ void Signalling::joinRoom(const std::string& connection, const Json& arg, Reply&
   if (code.size() != kRoomCodeLength) return reply.refuse(Refusal::BadRequest);
   if (rooms_.exists(code)) return enterRoom(connection, code, reply);
   if (!reservations_) return reply.refuse(Refusal::NoSuchRoom);
-  held_.try_emplace(connection);
+  hold(connection);
   reservations_->awaitRoom(
       code, [this, connection, code, reply = std::exchange(reply, Reply())](bool lives) mutable {
-        if (!held_.count(connection)) return;
+        if (!heldRequests(connection)) return;
         if (lives && rooms_.exists(code)) {
           enterRoom(connection, code, reply);
         } else {
@@ -344,9 +360,7 @@ void Signalling::routeToUser(const std::string& connection, const Json& arg, boo
     payload["newFriendId"] = *sender;
   }
   // The key the sender proved, so the receiver can hold its peer to it.
-  if (auto key = keyOfConnection_.find(connection); key != keyOfConnection_.end()) {
-    payload["senderPublicKey"] = key->second;
-  }
+  if (const std::string* key = publicKeyOf(connection)) payload["senderPublicKey"] = *key;
   out_.emit(*target, invite ? "receive-invite" : "friend-added-notify", std::move(payload));
   reply.ok();
 }
@@ -389,9 +403,7 @@ void Signalling::sendRoomUpdate(const std::vector<std::string>& listed) {
   for (const auto& member : listed) {
     Json entry{{"userId", userIdOrNull(member)}, {"peerId", member}};
     // The key this member proved, for peers to hold its own proof to.
-    if (auto key = keyOfConnection_.find(member); key != keyOfConnection_.end()) {
-      entry["publicKey"] = key->second;
-    }
+    if (const std::string* key = publicKeyOf(member)) entry["publicKey"] = *key;
     members.push_back(std::move(entry));
   }
   const Json payload{{"members", members}};

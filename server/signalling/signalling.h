@@ -4,9 +4,11 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/json_scan.h"
 #include "identity/key_bindings.h"
@@ -104,6 +106,16 @@ class Signalling {
     Json args;
     Reply reply;
   };
+  // What this class keeps of one connection. Its room and identifier are in rooms_ and users_,
+  // which are looked up from the room and the identifier as well; its request buckets are in
+  // limits_, beside those of its address.
+  struct ConnectionRecord {
+    // The key it proved at registration, sent along with what it asks of others.
+    std::optional<std::string> publicKey;
+    // Set while its registration or new room waits for a store: the requests it sent since,
+    // handled after it as they would have been without the wait.
+    std::optional<std::deque<HeldRequest>> held;
+  };
   using IdentityVerdict = std::function<void(std::optional<Refusal> refusal)>;
 
   void registerUser(const std::string& connection, const Json& arg, Reply& reply);
@@ -131,6 +143,13 @@ class Signalling {
   Json userIdOrNull(const std::string& connection) const;
   std::string freshCode();
   void memberChanged(const std::string& connection);
+  // The key connection proved, or null.
+  const std::string* publicKeyOf(const std::string& connection) const;
+  void setPublicKey(const std::string& connection, const std::optional<std::string>& key);
+  // Makes connection's requests wait from now on, until resumeHeld.
+  void hold(const std::string& connection);
+  // The requests waiting behind connection's registration or new room; null when none waits.
+  std::deque<HeldRequest>* heldRequests(const std::string& connection);
 
   Outbox& out_;
   ByteSource randomByte_;
@@ -139,11 +158,7 @@ class Signalling {
   std::unique_ptr<identity::KeyBindings> bindings_;
   AbuseLimits limits_;
   std::size_t roomSizeLimit_;
-  // The key each connection proved at registration, sent along with what it asks of others.
-  std::unordered_map<std::string, std::string> keyOfConnection_;
-  // Connections whose registration or new room waits for a store, with the requests they sent
-  // since: these are handled after it, as they would be without the wait.
-  std::unordered_map<std::string, std::deque<HeldRequest>> held_;
+  std::unordered_map<std::string, ConnectionRecord> connections_;
   bool stopping_ = false;
   MemberObserver* observer_ = nullptr;
   RoomCodeReservations* reservations_ = nullptr;
