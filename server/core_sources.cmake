@@ -3,7 +3,10 @@
 # clang and sanitizers) all build this one list, so a new file reaches each of them.
 set(MORAVEL_SIGNAL_CORE_SOURCES
   app/cli.cpp
+  app/flag_readers.cpp
+  app/flag_table.cpp
   app/turn_url.cpp
+  base/base64.cpp
   base/descriptors.cpp
   base/json_scan.cpp
   base/random.cpp
@@ -12,7 +15,6 @@ set(MORAVEL_SIGNAL_CORE_SOURCES
   cluster/redis_address.cpp
   cluster/room_log.cpp
   cluster/wire.cpp
-  engineio/base64.cpp
   engineio/errors.cpp
   engineio/packet.cpp
   engineio/query.cpp

@@ -9,7 +9,7 @@
 namespace moravel::app {
 
 struct CliResult {
-  std::optional<Settings> settings;  // set when the flags are good and --help was not asked
+  std::optional<base::Settings> settings;  // set when the flags are good and --help was not asked
   bool help = false;
   std::string error;  // set when a flag is bad
 };

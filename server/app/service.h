@@ -5,6 +5,6 @@
 namespace moravel::app {
 
 // Runs the signalling service until SIGINT or SIGTERM; returns the process exit status.
-int runService(const Settings& settings);
+int runService(const base::Settings& settings);
 
 }  // namespace moravel::app

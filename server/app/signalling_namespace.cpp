@@ -8,7 +8,7 @@
 namespace moravel::app {
 
 SignallingNamespace::SignallingNamespace(net::Loops& loops, signalling::Guards guards)
-    : loops_(loops), logic_(*this, &randomByte, std::move(guards)) {}
+    : loops_(loops), logic_(*this, &base::randomByte, std::move(guards)) {}
 
 template <class Work>
 void SignallingNamespace::onOwnerLoop(Work work) {
@@ -53,10 +53,9 @@ void SignallingNamespace::onEvent(sio::Socket& socket, const sio::Message& messa
     handleEvent(member, socket.id(), *message.packet.data, message.packet.id);
     return;
   }
-  boost::asio::post(loops_.owner(), [this, member, id = socket.id(), args = *message.packet.data,
-                                     ackId = message.packet.id] {
-    handleEvent(member, id, args, ackId);
-  });
+  boost::asio::post(loops_.owner(),
+                    [this, member, id = socket.id(), args = *message.packet.data,
+                     ackId = message.packet.id] { handleEvent(member, id, args, ackId); });
 }
 
 void SignallingNamespace::handleEvent(const Member& member, const std::string& connection,
@@ -101,17 +100,17 @@ void SignallingNamespace::relayFromOtherLoop(sio::Socket& socket, const sio::Eve
   for (auto part : parts) buffer += part;
   const std::size_t payloadSize = buffer.size();
   buffer += request->target;
-  boost::asio::post(loops_.owner(), [this, out = relay.out, payloadSize,
-                                     senderAt = parts[0].size(), senderSize = socket.id().size(),
-                                     buffer = std::move(buffer)]() mutable {
-    thread_local std::string sender;
-    sender.assign(buffer, senderAt, senderSize);
-    const std::string_view text = buffer;
-    const std::string_view payload = text.substr(0, payloadSize);
-    relayBuffer_ = &buffer;
-    logic_.relayText(sender, text.substr(payloadSize), out, {&payload, 1});
-    relayBuffer_ = nullptr;
-  });
+  boost::asio::post(loops_.owner(),
+                    [this, out = relay.out, payloadSize, senderAt = parts[0].size(),
+                     senderSize = socket.id().size(), buffer = std::move(buffer)]() mutable {
+                      thread_local std::string sender;
+                      sender.assign(buffer, senderAt, senderSize);
+                      const std::string_view text = buffer;
+                      const std::string_view payload = text.substr(0, payloadSize);
+                      relayBuffer_ = &buffer;
+                      logic_.relayText(sender, text.substr(payloadSize), out, {&payload, 1});
+                      relayBuffer_ = nullptr;
+                    });
 }
 
 void SignallingNamespace::onDisconnect(sio::Socket& socket) {
@@ -127,8 +126,7 @@ void SignallingNamespace::registered(const std::string& connection, const std::s
 }
 
 void SignallingNamespace::closeConnection(const std::string& connection) {
-  atConnection(connection,
-               [](sio::Socket& socket) { socket.closeConnection("over its limits"); });
+  atConnection(connection, [](sio::Socket& socket) { socket.closeConnection("over its limits"); });
 }
 
 void SignallingNamespace::emit(const std::string& connection, const std::string& event,

@@ -1,9 +1,9 @@
-#include "engineio/base64.h"
+#include "base/base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace moravel::eio {
+namespace moravel::base {
 namespace {
 
 constexpr std::string_view kAlphabet =
@@ -69,4 +69,4 @@ std::optional<std::string> base64Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace moravel::eio
+}  // namespace moravel::base

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace moravel::app {
+namespace moravel::base {
 
 // One line at info level on stderr, written at once so that loops on other threads do not cut
 // into it.
@@ -15,4 +15,4 @@ inline void logInfo(std::string_view message) {
   std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
-}  // namespace moravel::app
+}  // namespace moravel::base

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string_view>
 
-namespace moravel::app {
+namespace moravel::base {
 
 void randomBytes(unsigned char* out, std::size_t count) {
   if (RAND_bytes(out, static_cast<int>(count)) != 1) {
@@ -32,4 +32,4 @@ std::string randomId() {
   return id;
 }
 
-}  // namespace moravel::app
+}  // namespace moravel::base

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-namespace moravel::app {
+namespace moravel::base {
 
 // Bytes from the operating system's cryptographically secure generator (through OpenSSL).
 void randomBytes(unsigned char* out, std::size_t count);
@@ -11,4 +11,4 @@ unsigned char randomByte();
 // 20 URL-safe characters (120 random bits): session and connection ids.
 std::string randomId();
 
-}  // namespace moravel::app
+}  // namespace moravel::base

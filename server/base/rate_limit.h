@@ -4,7 +4,7 @@
 
 #include "base/token_bucket.h"
 
-namespace moravel::app {
+namespace moravel::base {
 
 // "count actions per period", with bursts of up to count.
 struct RateLimit {
@@ -14,6 +14,8 @@ struct RateLimit {
   TokenBucket bucket(TokenBucket::Clock::time_point now) const {
     return TokenBucket(count / static_cast<double>(period.count()), count, now);
   }
+
+  bool operator==(const RateLimit&) const = default;
 };
 
-}  // namespace moravel::app
+}  // namespace moravel::base

@@ -8,7 +8,7 @@
 
 #include "base/rate_limit.h"
 
-namespace moravel::app {
+namespace moravel::base {
 
 // Every limit and address of the service in one place; tests shrink the limits.
 struct Settings {
@@ -73,6 +73,8 @@ struct Settings {
   // Offences (a dropped message, a malformed or ill-formed event) a connection may commit before
   // it is closed.
   RateLimit offenceLimit{20, std::chrono::seconds(60)};
+
+  bool operator==(const Settings&) const = default;
 };
 
-}  // namespace moravel::app
+}  // namespace moravel::base

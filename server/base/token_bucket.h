@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace moravel::app {
+namespace moravel::base {
 
 // Allows `rate` actions per second on average and bursts of up to `burst`. The caller passes
 // the time, so tests drive it without a clock.
@@ -31,4 +31,4 @@ class TokenBucket {
   Clock::time_point last_;
 };
 
-}  // namespace moravel::app
+}  // namespace moravel::base

@@ -384,7 +384,7 @@ void Cluster::instanceDied(const std::string& instance) {
     gone.assign(it->second.begin(), it->second.end());
   }
   if (knownInstances_.erase(instance)) {
-    app::logInfo("cluster: instance " + instance + " stopped beating; its " +
+    base::logInfo("cluster: instance " + instance + " stopped beating; its " +
                  std::to_string(gone.size()) + " members have left");
   }
   for (const auto& connection : gone) depart(connection);

@@ -130,7 +130,7 @@ void RedisConnection::connected(const redisAsyncContext* context, int status) {
     return;
   }
   const std::string where = self.address_.host + ":" + std::to_string(self.address_.port);
-  app::logInfo("redis " + self.name_ + ": " +
+  base::logInfo("redis " + self.name_ + ": " +
                (self.everUp_ ? "connection to " + where + " is back" : "connected to " + where));
   self.up_ = true;
   self.everUp_ = true;
@@ -153,7 +153,7 @@ void RedisConnection::disconnected(const redisAsyncContext* context, int status)
 void RedisConnection::lost(const std::string& why) {
   if (reportedLoss_) return;
   reportedLoss_ = true;
-  app::logInfo("redis " + name_ + ": " + (everUp_ ? "lost the connection" : "cannot connect") +
+  base::logInfo("redis " + name_ + ": " + (everUp_ ? "lost the connection" : "cannot connect") +
                " (" + why + "); trying again every " + std::to_string(kRetryInterval.count()) +
                " ms");
 }

@@ -1,13 +1,13 @@
 #include "engineio/packet.h"
 
-#include "engineio/base64.h"
+#include "base/base64.h"
 
 namespace moravel::eio {
 
 std::optional<Packet> decodePacket(std::string_view text) {
   if (text.empty()) return std::nullopt;
   if (text[0] == 'b') {
-    auto bytes = base64Decode(text.substr(1));
+    auto bytes = base::base64Decode(text.substr(1));
     if (!bytes) return std::nullopt;
     return Packet{PacketType::Message, std::move(*bytes), true};
   }
@@ -16,7 +16,7 @@ std::optional<Packet> decodePacket(std::string_view text) {
 }
 
 std::string encodePacket(const Packet& packet) {
-  if (packet.binary) return "b" + base64Encode(packet.data);
+  if (packet.binary) return "b" + base::base64Encode(packet.data);
   std::string out;
   out.reserve(packet.data.size() + 1);
   out += static_cast<char>(packet.type);

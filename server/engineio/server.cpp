@@ -6,7 +6,7 @@
 
 namespace moravel::eio {
 
-Server::Server(boost::asio::io_context& io, const app::Settings& settings,
+Server::Server(boost::asio::io_context& io, const base::Settings& settings,
                ConnectionHandler onConnection, Placement placement)
     : io_(io), settings_(settings), onConnection_(std::move(onConnection)), placement_(placement) {
   corsHeaders_.emplace_back("Access-Control-Allow-Origin", settings_.corsOrigin);
@@ -45,7 +45,7 @@ HttpResponse Server::errorResponse(Error error) const {
 std::shared_ptr<Session> Server::makeSession() {
   std::string id;
   do {
-    id = app::randomId();
+    id = base::randomId();
   } while (!placement_.holds(id) || sessions_.count(id) > 0);
   auto session = std::make_shared<Session>(
       io_, id, settings_, corsHeaders_, [this](const std::string& sid) { sessions_.erase(sid); });
@@ -110,7 +110,7 @@ void Server::handleRequest(const HttpRequest& request, std::shared_ptr<Exchange>
   }
   auto session = makeSession();
   session->setRemoteAddress(request.remoteAddress);
-  app::logInfo("connection opened sid=" + session->id() + " transport=polling");
+  base::logInfo("connection opened sid=" + session->id() + " transport=polling");
   session->openPolling(std::move(exchange));
   onConnection_(session);
 }
@@ -152,7 +152,7 @@ void Server::handleWebSocket(const HttpRequest& request, std::shared_ptr<WsLink>
   }
   auto session = makeSession();
   session->setRemoteAddress(request.remoteAddress);
-  app::logInfo("connection opened sid=" + session->id() + " transport=websocket");
+  base::logInfo("connection opened sid=" + session->id() + " transport=websocket");
   session->openWebSocket(std::move(link));
   onConnection_(session);
 }

@@ -24,7 +24,7 @@ class Server {
   using HandshakeGate = std::function<bool(const std::string& remoteAddress)>;
 
   // The server of one loop (placement): its sessions get ids that name this loop.
-  Server(boost::asio::io_context& io, const app::Settings& settings,
+  Server(boost::asio::io_context& io, const base::Settings& settings,
          ConnectionHandler onConnection, Placement placement = {});
 
   // A plain HTTP request (polling or a CORS preflight); the exchange is always answered.
@@ -52,7 +52,7 @@ class Server {
   HttpResponse tooManyHandshakes(bool upgrade) const;
 
   boost::asio::io_context& io_;
-  const app::Settings& settings_;
+  const base::Settings& settings_;
   ConnectionHandler onConnection_;
   HandshakeGate handshakeGate_;
   base::WriteBudget* writeBudget_ = nullptr;

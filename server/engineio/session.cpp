@@ -11,7 +11,7 @@ namespace {
 using boost::system::error_code;
 }  // namespace
 
-Session::Session(boost::asio::io_context& io, std::string id, const app::Settings& settings,
+Session::Session(boost::asio::io_context& io, std::string id, const base::Settings& settings,
                  const std::vector<std::pair<std::string, std::string>>& corsHeaders,
                  std::function<void(const std::string&)> onEnded)
     : id_(std::move(id)),
@@ -394,7 +394,7 @@ void Session::closeWith(const std::string& reason, bool abortTransport) {
   if (probe_) probe_->close();
   ws_.reset();
   probe_.reset();
-  app::logInfo("connection closed sid=" + id_ + " reason=" + reason);
+  base::logInfo("connection closed sid=" + id_ + " reason=" + reason);
   if (onEnded_) onEnded_(id_);
   if (onClose_) onClose_(reason);
   onMessage_ = nullptr;

@@ -24,7 +24,7 @@ class Session : public std::enable_shared_from_this<Session> {
   using MessageHandler = std::function<void(std::string_view data, bool binary)>;
   using CloseHandler = std::function<void(const std::string& reason)>;
 
-  Session(boost::asio::io_context& io, std::string id, const app::Settings& settings,
+  Session(boost::asio::io_context& io, std::string id, const base::Settings& settings,
           const std::vector<std::pair<std::string, std::string>>& corsHeaders,
           std::function<void(const std::string& id)> onEnded);
 
@@ -74,7 +74,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::string id_;
   std::string remoteAddress_;
-  const app::Settings& settings_;
+  const base::Settings& settings_;
   const std::vector<std::pair<std::string, std::string>>& corsHeaders_;
   std::function<void(const std::string&)> onEnded_;
   MessageHandler onMessage_;

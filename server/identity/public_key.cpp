@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "engineio/base64.h"
+#include "base/base64.h"
 
 namespace moravel::identity {
 namespace {
@@ -33,7 +33,7 @@ std::optional<std::string> base64UrlDecode(std::string text) {
     else if (c == '+' || c == '/')
       return std::nullopt;
   }
-  return eio::base64Decode(text);
+  return base::base64Decode(text);
 }
 
 // The SubjectPublicKeyInfo bytes of a JWK, or null when its fields are not a P-256 key.
@@ -102,7 +102,7 @@ std::optional<std::string> derOfRawSignature(const std::string& raw) {
 std::optional<std::string> canonicalPublicKey(const Json& key) {
   std::optional<std::string> spki;
   if (key.is_object()) spki = spkiOfJwk(key);
-  if (key.is_string()) spki = eio::base64Decode(key.get_ref<const std::string&>());
+  if (key.is_string()) spki = base::base64Decode(key.get_ref<const std::string&>());
   if (!spki) return std::nullopt;
   PkeyPtr parsed = parseP256(*spki);
   if (!parsed) return std::nullopt;
@@ -111,13 +111,13 @@ std::optional<std::string> canonicalPublicKey(const Json& key) {
   if (length <= 0) return std::nullopt;
   std::string canonical(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
   OPENSSL_free(der);
-  return eio::base64Encode(canonical);
+  return base::base64Encode(canonical);
 }
 
 bool verifySignature(const std::string& publicKey, std::string_view message,
                      std::string_view signature) {
-  auto spki = eio::base64Decode(publicKey);
-  auto raw = eio::base64Decode(signature);
+  auto spki = base::base64Decode(publicKey);
+  auto raw = base::base64Decode(signature);
   if (!spki || !raw) return false;
   PkeyPtr key = parseP256(*spki);
   auto der = derOfRawSignature(*raw);

@@ -36,7 +36,7 @@ class ConnectionSlot {
 struct ConnectionLimitConfig {
   std::size_t total = 1000;            // open connections over all clients
   std::size_t perAddress = 256;        // open connections from one client address
-  app::RateLimit handshakesPerAddress{100, std::chrono::seconds(5)};  // new sessions
+  base::RateLimit handshakesPerAddress{100, std::chrono::seconds(5)};  // new sessions
 };
 
 // Caps on what one client address, and all of them together, may hold open or start. Addresses
@@ -44,7 +44,7 @@ struct ConnectionLimitConfig {
 // Safe to use from several event loops at once.
 class ConnectionLimits {
  public:
-  using Clock = app::TokenBucket::Clock;
+  using Clock = base::TokenBucket::Clock;
   enum class Refusal { None, AddressFull, ServerFull };
 
   explicit ConnectionLimits(ConnectionLimitConfig config) : config_(config) {}
@@ -61,7 +61,7 @@ class ConnectionLimits {
   friend class ConnectionSlot;
   struct PerAddress {
     std::size_t open = 0;
-    app::TokenBucket handshakes;
+    base::TokenBucket handshakes;
     Clock::time_point lastHandshake;
   };
   void release(const std::string& key);

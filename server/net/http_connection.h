@@ -44,7 +44,7 @@ struct WsStreamOf<PlainStream> {
 template <class Stream>
 class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
  public:
-  HttpConnection(Stream&& stream, const Router& router, const app::Settings& settings,
+  HttpConnection(Stream&& stream, const Router& router, const base::Settings& settings,
                  ConnectionSlot slot)
       : stream_(std::move(stream)), router_(router), settings_(settings), slot_(std::move(slot)) {}
 
@@ -280,7 +280,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
 
   Stream stream_;
   const Router& router_;
-  const app::Settings& settings_;
+  const base::Settings& settings_;
   ConnectionSlot slot_;  // released with the socket
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;

@@ -8,7 +8,7 @@
 
 namespace moravel::net {
 
-Listener::Listener(Loops& loops, std::vector<Router> routers, const app::Settings& settings,
+Listener::Listener(Loops& loops, std::vector<Router> routers, const base::Settings& settings,
                    boost::asio::ssl::context* tls, ConnectionLimits& limits)
     : loops_(loops),
       routers_(std::move(routers)),

@@ -17,7 +17,7 @@ namespace moravel::net {
 // context is given) on each loop in turn; routers holds one router per loop.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(Loops& loops, std::vector<Router> routers, const app::Settings& settings,
+  Listener(Loops& loops, std::vector<Router> routers, const base::Settings& settings,
            boost::asio::ssl::context* tls, ConnectionLimits& limits);
 
   // Binds and listens; the error says why not.
@@ -36,7 +36,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Loops& loops_;
   std::vector<Router> routers_;
   boost::asio::ip::tcp::acceptor acceptor_;
-  const app::Settings& settings_;
+  const base::Settings& settings_;
   boost::asio::ssl::context* tls_;
   ConnectionLimits& limits_;
   boost::asio::steady_timer retry_;

@@ -8,8 +8,8 @@
 
 namespace moravel::signalling {
 
-using app::RateLimit;
-using app::TokenBucket;
+using base::RateLimit;
+using base::TokenBucket;
 
 // How often a connection or an address may guess room codes or bother other users.
 struct AbuseLimitConfig {

@@ -82,8 +82,8 @@ Client::Client(boost::asio::io_context& io, Server& server, std::shared_ptr<eio:
     : server_(server),
       session_(std::move(session)),
       decoder_(server.settings().maxPayload),
-      messages_(server.settings().messageLimit.bucket(app::TokenBucket::Clock::now())),
-      offences_(server.settings().offenceLimit.bucket(app::TokenBucket::Clock::now())),
+      messages_(server.settings().messageLimit.bucket(base::TokenBucket::Clock::now())),
+      offences_(server.settings().offenceLimit.bucket(base::TokenBucket::Clock::now())),
       connectTimer_(io) {}
 
 void Client::start(std::chrono::milliseconds connectTimeout) {
@@ -106,7 +106,7 @@ void Client::send(const Packet& packet, const std::vector<std::string>& attachme
 }
 
 void Client::onData(std::string_view data, bool binary) {
-  if (!messages_.take(app::TokenBucket::Clock::now())) return offend("message rate");
+  if (!messages_.take(base::TokenBucket::Clock::now())) return offend("message rate");
   if (!binary && offerEventText(data)) return;
   const auto status = binary ? decoder_.addBinary(std::string(data)) : decoder_.addText(data);
   if (status == Decoder::Status::Error) {
@@ -119,7 +119,7 @@ void Client::onData(std::string_view data, bool binary) {
 }
 
 void Client::offend(const std::string& what) {
-  if (!offences_.take(app::TokenBucket::Clock::now())) fail("repeated offences, last: " + what);
+  if (!offences_.take(base::TokenBucket::Clock::now())) fail("repeated offences, last: " + what);
 }
 
 // The quick way for events: the JSON is checked in one pass and handed over as text.
@@ -188,7 +188,7 @@ void Client::connect(const std::string& nsp, const Json& auth) {
   }
   std::string id;
   do {
-    id = app::randomId();
+    id = base::randomId();
   } while (space->find(id));
   auto socket = std::make_shared<Socket>(id, *space, weak_from_this());
   sockets_[nsp] = socket;

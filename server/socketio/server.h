@@ -89,18 +89,18 @@ class Namespace {
 
 class Server {
  public:
-  Server(boost::asio::io_context& io, const app::Settings& settings)
+  Server(boost::asio::io_context& io, const base::Settings& settings)
       : io_(io), settings_(settings) {}
 
   Namespace& addNamespace(const std::string& name, NamespaceHandler& handler);
   Namespace* findNamespace(const std::string& name);
-  const app::Settings& settings() const { return settings_; }
+  const base::Settings& settings() const { return settings_; }
   // Takes over a new Engine.IO session.
   void onConnection(std::shared_ptr<eio::Session> session);
 
  private:
   boost::asio::io_context& io_;
-  const app::Settings& settings_;
+  const base::Settings& settings_;
   std::map<std::string, std::unique_ptr<Namespace>> namespaces_;
 };
 
@@ -128,8 +128,8 @@ class Client : public std::enable_shared_from_this<Client> {
   Server& server_;
   std::shared_ptr<eio::Session> session_;
   Decoder decoder_;
-  app::TokenBucket messages_;
-  app::TokenBucket offences_;
+  base::TokenBucket messages_;
+  base::TokenBucket offences_;
   std::map<std::string, std::shared_ptr<Socket>, std::less<>> sockets_;  // by namespace name
   boost::asio::steady_timer connectTimer_;
 };

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engineio/base64.h"
+#include "base/base64.h"
 #include "engineio/errors.h"
 #include "engineio/packet.h"
 #include "engineio/query.h"
@@ -82,11 +82,11 @@ TEST(EngineIoPacket, PollingPayloads) {
 TEST(EngineIoBase64, RoundTripsAllLengths) {
   std::string bytes;
   for (int n = 0; n < 300; ++n) {
-    EXPECT_EQ(base64Decode(base64Encode(bytes)), bytes);
+    EXPECT_EQ(base::base64Decode(base::base64Encode(bytes)), bytes);
     bytes += static_cast<char>(n * 37);
   }
-  EXPECT_EQ(base64Encode("Man"), "TWFu");
-  EXPECT_EQ(base64Decode("TWE"), "Ma");  // padding optional
+  EXPECT_EQ(base::base64Encode("Man"), "TWFu");
+  EXPECT_EQ(base::base64Decode("TWE"), "Ma");  // padding optional
 }
 
 TEST(EngineIoErrors, BodiesMatchTheReferenceServer) {

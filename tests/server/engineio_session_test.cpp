@@ -70,8 +70,8 @@ class SessionTest : public ::testing::Test {
     return s.onPollPost(r);
   }
 
-  static app::Settings shrunk() {
-    app::Settings s;
+  static base::Settings shrunk() {
+    base::Settings s;
     s.pingInterval = 60ms;
     s.pingTimeout = 40ms;
     s.maxPayload = 100;
@@ -80,7 +80,7 @@ class SessionTest : public ::testing::Test {
   }
 
   boost::asio::io_context io;
-  app::Settings settings = shrunk();
+  base::Settings settings = shrunk();
   std::vector<std::pair<std::string, std::string>> cors{{"Access-Control-Allow-Origin", "*"}};
   std::vector<std::pair<std::string, bool>> received;
   std::string closeReason;

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "engineio/base64.h"
+#include "base/base64.h"
 #include "identity/key_bindings.h"
 #include "identity/public_key.h"
 #include "identity/registration_proof.h"
@@ -26,10 +26,10 @@ struct Signer {
     const int length = i2d_PUBKEY(key, &der);
     std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
     OPENSSL_free(der);
-    return eio::base64Encode(out);
+    return base::base64Encode(out);
   }
   Json jwk() const {
-    auto spkiBytes = *eio::base64Decode(spki());
+    auto spkiBytes = *base::base64Decode(spki());
     // The point's 64 coordinate bytes end the SubjectPublicKeyInfo.
     auto url = [](std::string text) {
       for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
@@ -39,8 +39,8 @@ struct Signer {
     const std::string point = spkiBytes.substr(spkiBytes.size() - 64);
     return Json{{"kty", "EC"},
                 {"crv", "P-256"},
-                {"x", url(eio::base64Encode(point.substr(0, 32)))},
-                {"y", url(eio::base64Encode(point.substr(32)))}};
+                {"x", url(base::base64Encode(point.substr(0, 32)))},
+                {"y", url(base::base64Encode(point.substr(32)))}};
   }
   std::string sign(const std::string& message) const {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -58,7 +58,7 @@ struct Signer {
     BN_bn2binpad(ECDSA_SIG_get0_r(sig), raw, 32);
     BN_bn2binpad(ECDSA_SIG_get0_s(sig), raw + 32, 32);
     ECDSA_SIG_free(sig);
-    return eio::base64Encode(std::string(reinterpret_cast<char*>(raw), 64));
+    return base::base64Encode(std::string(reinterpret_cast<char*>(raw), 64));
   }
 
   EVP_PKEY* key;
@@ -84,7 +84,7 @@ TEST(PublicKey, AnythingButAP256PointIsRefused) {
   EVP_PKEY* rsa = EVP_RSA_gen(1024);
   unsigned char* der = nullptr;
   const int length = i2d_PUBKEY(rsa, &der);
-  const std::string rsaSpki = eio::base64Encode(
+  const std::string rsaSpki = base::base64Encode(
       std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)));
   OPENSSL_free(der);
   EVP_PKEY_free(rsa);

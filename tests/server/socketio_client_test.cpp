@@ -46,7 +46,7 @@ class ConnectTimeoutTest : public ::testing::Test {
   }
 
   boost::asio::io_context io;
-  app::Settings settings;
+  base::Settings settings;
   std::vector<std::pair<std::string, std::string>> cors;
   Quiet handler;
   Server server{io, settings};
