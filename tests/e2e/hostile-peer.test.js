@@ -81,7 +81,7 @@ test('a member floods the victim with 5 000 messages', { timeout: 240000 }, asyn
   });
 
   await t.test('the victim keeps answering while the flood arrives, and cuts the flooder off', async () => {
-    const { MAX_ENTRIES } = await importClientModule('history');
+    const { MAX_ENTRIES } = await importClientModule('conversation');
     await fillHistory(victim.page, MAX_ENTRIES - 100);
     const cutOff = victim.page.waitForFunction((id) => [...document.querySelectorAll('#chat-history .chat-notice')]
       .some((e) => e.textContent.startsWith(id) && e.textContent.endsWith('sent too many messages and was disconnected')),
