@@ -31,6 +31,9 @@ const std::string* identifierField(const Json& arg, const char* key) {
   return text && text->size() <= Signalling::kMaxIdentifierBytes ? text : nullptr;
 }
 
+// A display name is 40 characters at most; in UTF-8 no more than four bytes each.
+constexpr std::size_t kMaxDisplayNameBytes = 160;
+
 }  // namespace
 
 void Outbox::emitText(const std::string& connection, std::string_view event,
@@ -356,6 +359,9 @@ void Signalling::routeToUser(const std::string& connection, const Json& arg, boo
   if (invite) {
     payload["fromUserId"] = *sender;
     payload["roomCode"] = *code;
+    // The name the inviter goes by, passed on as given; the receiver checks its length again.
+    const std::string* name = stringField(arg, "name");
+    if (name && name->size() <= kMaxDisplayNameBytes) payload["fromName"] = *name;
   } else {
     payload["newFriendId"] = *sender;
   }

@@ -1,21 +1,50 @@
-// Text chat with every peer in the room: what we send, and what peers send us.
-import { addRecord } from './conversation.js';
+// Text chat with every peer in the room: what we send, and what peers send us live.
+import { addRecord, holdsMessage } from './conversation.js';
+import { identityKeyPossible, signText } from './identity-key.js';
 import { peerRecords, sendControl } from './mesh.js';
 import { afterHello } from './peer-identity.js';
 import { me, peerPerson } from './people.js';
+import { roomCode } from './room.js';
+import { newMessageId, readTextMessage, signedText, textMessage } from './chat-messages.js';
 import { userId } from './store.js';
 
+// Signing is asynchronous: texts go out one after another, in the order they were written.
+let sending = Promise.resolve();
+
 /** A "text" control message from the peer `peerKey`. */
-export function onChatText(message, peerKey) {
-  const { content } = message;
-  if (typeof content !== 'string') return;
+export function onChatText(wire, peerKey) {
+  if (typeof wire.content !== 'string') return;
+  afterHello(peerKey, () => showLive(wire, peerKey));
+}
+
+function showLive(wire, peerKey) {
   // The label is who the peer proved to be; the message's own senderId names no one.
-  afterHello(peerKey, () => addRecord({ kind: 'text', dir: 'received', from: peerPerson(peerKey), text: content }));
+  const from = peerPerson(peerKey);
+  const signed = readTextMessage(wire);
+  // Caught up already through another member.
+  if (signed && holdsMessage(signed.id)) return;
+  // Kept to pass on only as the peer's own; whoever gets it checks the signature.
+  const message = signed && signed.author === from.id ? signed : null;
+  addRecord({ kind: 'text', dir: 'received', from, text: wire.content, message });
+}
+
+function sendToAll(message) {
+  const wire = textMessage(message);
+  for (const record of peerRecords().values()) sendControl(record, wire);
 }
 
 /** Sends a text to every peer and shows it as our own. */
 export function sendText(text) {
-  const message = { type: 'text', content: text, senderId: userId() };
-  for (const record of peerRecords().values()) sendControl(record, message);
-  addRecord({ kind: 'text', dir: 'sent', from: me(), text });
+  const message = { id: newMessageId(), at: Date.now(), author: userId(), text };
+  addRecord({ kind: 'text', dir: 'sent', from: me(), text, message });
+  // Without a key there is nothing to wait for: the text goes unsigned, at once.
+  if (!identityKeyPossible()) {
+    sendToAll(message);
+    return;
+  }
+  const room = roomCode();
+  sending = sending.then(async () => {
+    message.signature = (await signText(signedText(message, room))) || undefined;
+    sendToAll(message);
+  });
 }

@@ -1,6 +1,7 @@
 // Every control message from a peer comes through here: it is read (one JSON object per text
 // message on the peer's "control" channel), held to the peer's limits, and handed to the module
 // of its type. Anything that is not a known, well-formed message is dropped.
+import { onHeldIds, onMessages, onWant } from './catch-up.js';
 import { onChatText } from './chat.js';
 import { onPeerIdMessage } from './mesh.js';
 import { admitControl } from './peer-flood.js';
@@ -46,6 +47,15 @@ function dispatch(message, peerKey) {
     case 'accept':
     case 'cancel':
       onTransferControl(message, peerKey);
+      break;
+    case 'history-ids':
+      onHeldIds(message, peerKey);
+      break;
+    case 'history-want':
+      onWant(message, peerKey);
+      break;
+    case 'history-messages':
+      onMessages(message, peerKey);
       break;
     default:
       break;

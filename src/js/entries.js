@@ -2,6 +2,7 @@
 // an element for the history view.
 import { clockText } from './clock.js';
 import { visibleName } from './names.js';
+import { drawPerson } from './person-view.js';
 
 // The entry's local time, "HH:MM", with the full moment for assistive technology and tools.
 export function makeTime(when) {
@@ -20,18 +21,22 @@ export function makeTextEntry(record) {
   const label = document.createElement('small');
   label.style.cssText = 'display: block; font-weight: 700; margin-bottom: 4px; opacity: 0.8;';
   label.style.color = dir === 'sent' ? '#fff' : 'var(--primary)';
-  label.textContent = visibleName(record.from.text);
+  drawPerson(label, record.from);
   const body = document.createElement('div');
   body.textContent = record.text;
   entry.append(label, makeTime(new Date(record.at)), body);
   if (dir === 'received') entry.dataset.identity = record.from.status;
+  // A text of a page of the previous release has no id of its own: the local one stands in.
+  entry.dataset.id = record.message ? record.message.id : record.id;
+  if (record.from.id) entry.dataset.from = record.from.id;
   return entry;
 }
 
 /** A line across the history about the room itself, such as "M-XXXXX joined". */
 export function makeNoticeEntry(record) {
   const entry = document.createElement('div');
-  entry.className = 'chat-notice';
+  // "Earlier" parts what was kept from before from what comes now.
+  entry.className = record.divider ? 'chat-notice history-divider' : 'chat-notice';
   entry.textContent = visibleName(record.text);
   return entry;
 }

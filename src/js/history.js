@@ -5,6 +5,7 @@
 // Reading the history's scroll height lays out the whole history, so entries that arrive
 // between two frames are appended at once and the view is brought to the end once, in the next
 // frame; whether the user was at the end is read once per frame, before the first of them.
+import { MAX_ENTRIES } from './conversation.js';
 import { makeNoticeEntry, makeTextEntry } from './entries.js';
 import { drawTransfer, makeTransferEntry } from './transfer-entry.js';
 
@@ -17,7 +18,7 @@ const $ = (id) => document.getElementById(id);
 const shown = new Map();
 // The frame's pending scroll: null while none is scheduled, else whether to follow the end.
 let followInFrame = null;
-let onCancelFile = () => {};
+let fileActions = { cancel() {}, saved() {} };
 
 function atEnd(history) {
   return history.scrollHeight - history.scrollTop - history.clientHeight <= AT_END_SLACK_PX;
@@ -39,7 +40,7 @@ function finishFrame() {
 function makeEntry(record) {
   switch (record.kind) {
     case 'text': return makeTextEntry(record);
-    case 'file': return makeTransferEntry(record, () => onCancelFile(record));
+    case 'file': return makeTransferEntry(record, () => fileActions.cancel(record), fileActions.saved);
     default: return makeNoticeEntry(record);
   }
 }
@@ -48,16 +49,30 @@ function makeEntry(record) {
  * A record joined the conversation: its entry goes at the end. The user's own entries always
  * bring the end into sight; another's does only when the user was already there.
  */
-function drawAdded(record) {
+function drawAdded(record, before) {
   const history = $('chat-history');
   if (followInFrame === null) {
     followInFrame = atEnd(history);
     window.requestAnimationFrame(finishFrame);
   }
-  if (record.dir === 'sent') followInFrame = true;
+  if (record.dir === 'sent' && !before) followInFrame = true;
   const entry = makeEntry(record);
   shown.set(record, entry);
-  history.appendChild(entry);
+  history.insertBefore(entry, (before && shown.get(before)) || null);
+  dropOldest(history);
+}
+
+// The conversation drops its oldest records past its bound, and their entries go with them; the
+// page holds no more entries than that whatever else put some there. Files' entries (with their
+// buttons) are passed over while there are others to drop.
+function dropOldest(history) {
+  let entry = history.firstElementChild;
+  while (history.childElementCount > MAX_ENTRIES && entry) {
+    const next = entry.nextElementSibling;
+    if (!('held' in entry.dataset)) entry.remove();
+    entry = next;
+  }
+  while (history.childElementCount > MAX_ENTRIES) history.firstElementChild.remove();
 }
 
 // An entry no longer in the page (the page is going) is not drawn again.
@@ -75,9 +90,12 @@ function drawRemoved(record) {
 /** What the history draws, for the conversation's listeners. */
 export const historyView = Object.freeze({ added: drawAdded, changed: drawChanged, removed: drawRemoved });
 
-/** Wires the marker and the scrolling; `cancelFile(record)` runs when a file's Cancel is pressed. */
-export function wireHistory(cancelFile) {
-  onCancelFile = cancelFile;
+/**
+ * Wires the marker and the scrolling; `actions.cancel(record)` runs when a file's Cancel is
+ * pressed, `actions.saved(record)` when a received file is saved.
+ */
+export function wireHistory(actions) {
+  fileActions = actions;
   const history = $('chat-history');
   $('new-messages-marker').addEventListener('click', scrollToEnd);
   history.addEventListener('scroll', () => {

@@ -4,9 +4,11 @@ import { noteInvitation, noteRecord, startAttention } from './attention.js';
 import { sendText } from './chat.js';
 import { acceptRequest, contactRequests, ignoreRequest, onFriendAddedNotify, watchContactNotices } from './contact-notices.js';
 import { addTypedContact, copyUserId, removeContact, watchContacts } from './contacts.js';
+import { forgetCatchUp, offerCatchUp } from './catch-up.js';
 import { onControlMessage } from './control.js';
-import { watchConversation } from './conversation.js';
+import { clearRecords, watchConversation } from './conversation.js';
 import { historyView } from './history.js';
+import { clearRoomHistory, dropRecord, keepRecord, keepsHistory, restoreRoom, setKeepHistory } from './history-store.js';
 import { onIceServers } from './ice-config.js';
 import { loadIdentityKey } from './identity-key.js';
 import { memberRows } from './members.js';
@@ -16,22 +18,27 @@ import {
 } from './mesh.js';
 import { watchStatusLine } from './notices.js';
 import { forgetLimit } from './peer-flood.js';
-import { forgetIdentity, safetyNumber, sayHello, watchIdentities } from './peer-identity.js';
+import { forgetIdentity, safetyNumber, sayHello, sayHelloAgain, watchIdentities } from './peer-identity.js';
 import { forgetWatch, watchPeer, watchPeerStates } from './peer-watch.js';
 import { personById } from './people.js';
+import { ownName, setOwnName } from './person-names.js';
+import {
+  forgetRoom, noteCleared, noteMessageAt, noteNames, noteRoom, recentRooms, watchRecentRooms,
+} from './recent-rooms.js';
 import { changeReceiveLimit, loadReceiveLimit } from './receive-limit.js';
 import {
   acceptInvite, createRoom, joinByCode, onReceiveInvite, onRoomJoined, onRoomUpdate, prepareRejoin, rejoinRoom,
-  sendInvite, watchRoom,
+  returnToRoom, roomCode, sendInvite, watchRoom,
 } from './room.js';
 import { currentMembers, isRoomMember } from './roster.js';
 import { SERVER_URL } from './settings.js';
 import { connect, currentSocket, ownConnectionId, watchRegistration } from './signalling.js';
 import { contacts, loadStore, wasAddedByThem } from './store.js';
 import { cancelTransfer, forgetPeer, onDataMessage, sendFile, startTransfers } from './transfer.js';
+import { markSaved } from './transfers.js';
 import {
-  drawContactRequests, drawContacts, drawMembers, drawStatusLine, offerUndo, showInvite, showReceiveLimit, showRoom,
-  showSafetyNumber, showServer, showUserId, wireControls,
+  drawContactRequests, drawContacts, drawMembers, drawRecentRooms, drawStatusLine, offerUndo, showInvite,
+  showKeepHistory, showOwnName, showReceiveLimit, showRoom, showSafetyNumber, showServer, showUserId, wireControls,
 } from './view.js';
 
 function redrawContacts() {
@@ -49,7 +56,43 @@ async function showMemberSafetyNumber(member, publicKey) {
 }
 
 function redrawMembers() {
-  drawMembers(memberRows(), showMemberSafetyNumber);
+  const rows = memberRows();
+  drawMembers(rows, showMemberSafetyNumber);
+  if (roomCode() !== null) noteNames(roomCode(), rows.filter((row) => !row.own).map((row) => row.person.text));
+}
+
+function redrawRecentRooms() {
+  drawRecentRooms(recentRooms(), { rejoin: returnToRoom, forget: forgetRoom });
+}
+
+function enterRoom(code) {
+  showRoom(code);
+  noteRoom(code);
+  restoreRoom(code);
+}
+
+// The conversation is kept as it changes, and the room remembers its last message.
+const keeping = Object.freeze({
+  added: (record) => {
+    keepRecord(record);
+    if (record.kind === 'text' && roomCode() !== null) noteMessageAt(roomCode(), record.at);
+  },
+  changed: keepRecord,
+  removed: dropRecord,
+});
+
+function clearHistory() {
+  const code = roomCode();
+  if (code === null) return;
+  noteCleared(code, Date.now());
+  clearRecords();
+  clearRoomHistory(code);
+}
+
+function setDisplayName(text) {
+  const name = setOwnName(text);
+  showOwnName(name ?? text, name === null);
+  if (name !== null) sayHelloAgain();
 }
 
 // What the logic says, to the view that draws it.
@@ -57,10 +100,12 @@ function wireViews() {
   watchStatusLine(drawStatusLine);
   watchConversation(historyView);
   watchConversation({ added: noteRecord });
+  watchConversation(keeping);
+  watchRecentRooms(redrawRecentRooms);
   watchContacts(redrawContacts);
   watchContactNotices(redrawContacts);
   watchRoom({
-    entered: showRoom,
+    entered: enterRoom,
     changed: () => {
       redrawMembers();
       redrawContacts();
@@ -79,9 +124,13 @@ function wirePeers() {
     control: onControlMessage,
     data: onDataMessage,
     made: (record) => watchPeer(record),
-    opened: sayHello,
+    opened: (record) => {
+      sayHello(record);
+      offerCatchUp(record);
+    },
     gone: (record, reason) => {
       forgetWatch(record);
+      forgetCatchUp(record);
       forgetIdentity(record);
       forgetLimit(record);
       forgetPeer(record, reason);
@@ -123,6 +172,10 @@ function wireUserActions() {
     sendText,
     sendFile,
     cancelFile: cancelTransfer,
+    fileSaved: markSaved,
+    setDisplayName,
+    keepHistory: (on) => setKeepHistory(on),
+    clearHistory,
     changeReceiveLimit: (text) => {
       const { limit, valid } = changeReceiveLimit(text);
       showReceiveLimit(limit, !valid);
@@ -132,6 +185,8 @@ function wireUserActions() {
 
 function startClient() {
   showUserId(loadStore());
+  showOwnName(ownName());
+  showKeepHistory(keepsHistory());
   showServer(SERVER_URL);
   showReceiveLimit(loadReceiveLimit());
   // Made at first start, read at later ones; the registration waits for it.
@@ -140,6 +195,7 @@ function startClient() {
   startAttention();
   wireViews();
   redrawContacts();
+  redrawRecentRooms();
   wirePeers();
   connectToService();
   wireUserActions();

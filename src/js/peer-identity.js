@@ -7,6 +7,7 @@
 import { ownPublicKey, signText, verifyText } from './identity-key.js';
 import { firstKeyOf, rememberKey } from './known-keys.js';
 import { describePeer, peerRecords, sendControl } from './mesh.js';
+import { noteAnnouncedName, ownName, readName } from './person-names.js';
 import { registeredKeyOf } from './roster.js';
 import { userId } from './store.js';
 
@@ -69,6 +70,20 @@ function helloText(id, senderEnd, receiverEnd) {
   return `moravel-peer-hello\n${id}\n${senderEnd}\n${receiverEnd}`;
 }
 
+// The display name has a signature of its own, so that the hello's stays what pages that know
+// no names check.
+function nameText(id, name, senderEnd, receiverEnd) {
+  return `moravel-peer-name\n${id}\n${name}\n${senderEnd}\n${receiverEnd}`;
+}
+
+// The hello's fields that carry this user's display name, if they chose one.
+async function nameFields(ends) {
+  const name = ownName();
+  if (!name) return {};
+  const nameSignature = await signText(nameText(userId(), name, ends.own, ends.theirs));
+  return nameSignature ? { name, nameSignature } : {};
+}
+
 function identityOf(record) {
   let identity = identities.get(record);
   if (!identity) {
@@ -97,7 +112,15 @@ export async function sayHello(record) {
   const publicKey = await ownPublicKey();
   if (!publicKey || !ends) return;
   const signature = await signText(helloText(userId(), ends.own, ends.theirs));
-  if (signature) sendControl(record, { type: 'hello', userId: userId(), publicKey, signature });
+  if (!signature) return;
+  sendControl(record, { type: 'hello', userId: userId(), publicKey, signature, ...await nameFields(ends) });
+}
+
+/** This user's name changed: every peer gets a new hello that carries it. */
+export function sayHelloAgain() {
+  for (const record of peerRecords().values()) {
+    if (record.controlChannel && record.controlChannel.readyState === 'open') sayHello(record);
+  }
 }
 
 function isShortText(value, limit) {
@@ -144,8 +167,15 @@ async function checkHello(message, peerKey, record) {
   const kept = firstKeyOf(id) ?? registeredKeyOf(id);
   if (kept === null || kept === publicKey) rememberKey(id, publicKey);
   const status = kept === null || kept === publicKey ? VERIFIED : KEY_CHANGED;
+  if (status === VERIFIED) await takeName(message, id, publicKey, ends);
   provenByPeerKey.set(peerKey, { status, userId: id });
   settle(record, status, { userId: id, publicKey });
+}
+
+// A name is taken only from a peer that proved the key known for it, under its own signature.
+async function takeName({ name, nameSignature }, id, publicKey, ends) {
+  if (!readName(name) || readName(name) !== name || !isShortText(nameSignature, MAX_PROOF_LENGTH)) return;
+  if (await verifyText(publicKey, nameText(id, name, ends.theirs, ends.own), nameSignature)) noteAnnouncedName(id, name);
 }
 
 /** What the peer `peerKey` has proven so far: { status, userId }; userId null until proven. */

@@ -3,6 +3,7 @@ import { addNotice } from './conversation.js';
 import { rememberKey } from './known-keys.js';
 import { showNotice } from './notices.js';
 import { personById } from './people.js';
+import { noteAnnouncedName, ownName } from './person-names.js';
 import { currentMembers, setMembers } from './roster.js';
 import { NOT_CONNECTED, NO_ANSWER, isConnected, request, send } from './signalling.js';
 import { userId } from './store.js';
@@ -112,6 +113,8 @@ export function onReceiveInvite(data) {
   if (typeof data.fromUserId === 'string' && typeof data.senderPublicKey === 'string') {
     rememberKey(data.fromUserId, data.senderPublicKey);
   }
+  // The name the inviter gave; the service passes it on from the inviter's own registration.
+  if (typeof data.fromUserId === 'string') noteAnnouncedName(data.fromUserId, data.fromName);
   events.invited(personById(String(data.fromUserId)), String(data.roomCode));
 }
 
@@ -137,7 +140,9 @@ function inviteAnswerText(answer, name) {
 }
 
 export async function sendInvite(id) {
-  const answer = await request('send-invite', { targetUserId: id, roomCode: currentRoomId });
+  const name = ownName();
+  const invitation = name ? { targetUserId: id, roomCode: currentRoomId, name } : { targetUserId: id, roomCode: currentRoomId };
+  const answer = await request('send-invite', invitation);
   showNotice(inviteAnswerText(answer, personById(id).text));
 }
 
@@ -157,6 +162,14 @@ async function join(code) {
 export function joinByCode(text) {
   const code = text.trim();
   if (code.length === ROOM_CODE_LENGTH) join(code);
+}
+
+/** Goes back into a room of the recent ones; the service makes it again if it forgot it. */
+export async function returnToRoom(code) {
+  const answer = await request('rejoin-room', { roomCode: code });
+  // A service of the previous release knows no rejoining; the room may still be there.
+  if (answer.ok === null) send('join-room', code);
+  else if (answer.ok === false) showNotice(joinRefusalText(answer.error, code));
 }
 
 /** Joins the invitation's room; false when it cannot be asked now (the dialog then stays). */

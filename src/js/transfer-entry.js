@@ -3,6 +3,7 @@
 // It is drawn from the file's transfer record (transfers.js) and drawn again when that changes.
 import { makeTime } from './entries.js';
 import { savedFileName, visibleName } from './names.js';
+import { drawPerson } from './person-view.js';
 import { sizeText } from './transfer-texts.js';
 import { RUNNING } from './transfers.js';
 
@@ -13,15 +14,18 @@ function element(tag, className, text) {
   return node;
 }
 
-/** A new entry for the transfer record `transfer`; `onCancel` runs when Cancel is pressed. */
-export function makeTransferEntry(transfer, onCancel) {
+/**
+ * A new entry for the transfer record `transfer`; `onCancel` runs when Cancel is pressed,
+ * `onSaved` when the received file is saved.
+ */
+export function makeTransferEntry(transfer, onCancel, onSaved) {
   const { info, dir } = transfer;
   const entry = element('div', 'chat-message transfer ' + dir);
   entry.id = 'transfer-' + info.transferId;
   // Its buttons stay needed after much chat: the history drops it only after the others.
   entry.dataset.held = '';
   entry.dataset.from = visibleName(transfer.from.text);
-  const label = element('small', 'transfer-sender', entry.dataset.from);
+  const label = drawPerson(element('small', 'transfer-sender'), transfer.from);
   label.style.cssText = 'font-weight: 700; opacity: 0.8;';
   const name = element('b', 'file-name', visibleName(info.name));
   const size = element('span', 'file-size', sizeText(info.size));
@@ -30,9 +34,12 @@ export function makeTransferEntry(transfer, onCancel) {
   cancel.addEventListener('click', onCancel);
   entry.append(label, makeTime(new Date(transfer.at)), document.createElement('br'), name, ' ', size,
     element('div', 'transfer-route'), element('div', 'transfer-rows'), cancel, element('div', 'act-area'));
+  savedListeners.set(entry, onSaved);
   drawTransfer(entry, transfer);
   return entry;
 }
+
+const savedListeners = new WeakMap();
 
 function makeRow(peerKey) {
   const row = element('div', 'transfer-row');
@@ -51,9 +58,11 @@ function drawRow(rowsElement, row) {
     shown = makeRow(row.peerKey);
     rowsElement.appendChild(shown);
   }
-  const name = visibleName(row.name);
   const peer = shown.querySelector('.transfer-peer');
-  if (peer.textContent !== name) peer.textContent = name;
+  if (peer.dataset.text !== row.person.text) {
+    peer.dataset.text = row.person.text;
+    drawPerson(peer, row.person);
+  }
   const status = shown.querySelector('.transfer-status');
   if (status.textContent !== row.text) status.textContent = row.text;
   const bar = shown.querySelector('progress');
@@ -70,11 +79,15 @@ export function drawTransfer(entry, transfer) {
   for (const row of transfer.rows) drawRow(rowsElement, row);
   entry.dataset.state = transfer.state;
   entry.querySelector('.transfer-cancel').classList.toggle('hidden', !RUNNING.has(transfer.state));
-  const names = transfer.rows.map((row) => visibleName(row.name));
+  const names = transfer.rows.map((row) => visibleName(row.person.text));
   entry.querySelector('.transfer-route').textContent = transfer.dir === 'sent'
     ? `Me → ${names.join(', ') || 'nobody'}`
     : `${entry.dataset.from} → me`;
   if (transfer.file && !entry.querySelector('.act-area button')) offerDownload(entry, transfer);
+  // Kept from an earlier visit: the file itself was not kept, only whether it was saved.
+  if (transfer.restored && transfer.dir === 'received') {
+    entry.querySelector('.act-area').textContent = transfer.saved ? 'Saved' : 'Not saved';
+  }
 }
 
 // A "Download" button that saves the received file under the name the entry shows.
@@ -91,6 +104,7 @@ function offerDownload(entry, transfer) {
     link.href = url;
     link.download = name;
     link.click();
+    savedListeners.get(entry)(transfer);
   });
   entry.querySelector('.act-area').appendChild(button);
 }

@@ -61,7 +61,7 @@ export function onFileAnnounced(message, peerKey) {
   };
   transfer.record = newTransfer(info, 'received', from);
   receiving.set(transfer.record, transfer);
-  addRow(transfer.record, peerKey, from.text);
+  addRow(transfer.record, peerKey, from);
   tell(transfer, announcementRead(transferId, userId()));
   if (info.size === 0) {
     openFile(transfer.fileId);

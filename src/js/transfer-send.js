@@ -48,7 +48,7 @@ export function sendFile(file) {
     const queue = queueOf(peerKey, record);
     const send = newSend(offer, queue, peerKey);
     offer.sends.push(send);
-    addRow(offer.transfer, peerKey, peerPerson(peerKey).text);
+    addRow(offer.transfer, peerKey, peerPerson(peerKey));
     queue.sends.push(send);
     if (queue.sends.length === 1) startSend(queue);
   }
@@ -294,7 +294,7 @@ export function onReceiverKnown(peerKey) {
   const queue = queues.get(peerKey);
   if (!queue) return;
   queue.knowsCancel = true;
-  for (const send of queue.sends) nameRow(send.offer.transfer, peerKey, peerPerson(peerKey).text);
+  for (const send of queue.sends) nameRow(send.offer.transfer, peerKey, peerPerson(peerKey));
 }
 
 function failPeer(queue, text) {

@@ -32,17 +32,17 @@ function changed(transfer) {
   changeRecord(transfer);
 }
 
-/** Adds a row for the peer `peerKey`, shown as `name`, in state "waiting". */
-export function addRow(transfer, peerKey, name) {
-  transfer.rows.push({ peerKey, name, state: 'waiting', text: 'Waiting', percent: 0, bytes: 0, rate: 0 });
+/** Adds a row for the peer `peerKey`, who is `person` (see people.js), in state "waiting". */
+export function addRow(transfer, peerKey, person) {
+  transfer.rows.push({ peerKey, person, state: 'waiting', text: 'Waiting', percent: 0, bytes: 0, rate: 0 });
   changed(transfer);
 }
 
 /** Names the other party of a row once it is known. */
-export function nameRow(transfer, peerKey, name) {
+export function nameRow(transfer, peerKey, person) {
   const row = rowOf(transfer, peerKey);
   if (!row) return;
-  row.name = name;
+  row.person = person;
   changed(transfer);
 }
 
@@ -80,5 +80,12 @@ export function endTransfer(transfer, state) {
 /** A received file is whole: `blob` is there to be saved. */
 export function offerFile(transfer, blob) {
   transfer.file = blob;
+  changed(transfer);
+}
+
+/** The user saved the received file `transfer` (kept history says so later). */
+export function markSaved(transfer) {
+  if (transfer.saved) return;
+  transfer.saved = true;
   changed(transfer);
 }

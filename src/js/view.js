@@ -5,6 +5,7 @@ import { closeDialog, openDialog } from './dialog.js';
 import { wireDrop, wirePaste } from './file-gestures.js';
 import { wireHistory } from './history.js';
 import { visibleName } from './names.js';
+import { drawPerson } from './person-view.js';
 
 // How long "Removed M-XXXXX — Undo" stays: long enough to read and reach the button.
 const UNDO_MS = 6000;
@@ -21,6 +22,51 @@ export function drawStatusLine({ text, state }) {
 
 export function showUserId(id) {
   $('my-user-id-text').textContent = visibleName(id);
+}
+
+/** This user's display name in its field; `invalid` marks what was typed as refused. */
+export function showOwnName(name, invalid = false) {
+  const input = $('display-name-input');
+  if (!invalid) input.value = name;
+  input.setAttribute('aria-invalid', invalid ? 'true' : 'false');
+}
+
+export function showKeepHistory(on) {
+  $('keep-history-input').checked = on;
+}
+
+// "Dec 18, 14:05" for a moment not today, "14:05" for one today; empty for none.
+function momentText(at) {
+  if (!at) return '';
+  const when = new Date(at);
+  const time = `${String(when.getHours()).padStart(2, '0')}:${String(when.getMinutes()).padStart(2, '0')}`;
+  if (when.toDateString() === new Date().toDateString()) return time;
+  return `${when.toLocaleDateString(undefined, { month: 'short', day: 'numeric' })}, ${time}`;
+}
+
+function makeRecentRoomRow(room, actions) {
+  const row = makeUiElement('div', 'friend-item recent-room');
+  row.dataset.code = room.code;
+  const about = makeUiElement('div', 'recent-room-about');
+  about.append(makeUiElement('strong', 'recent-room-code', visibleName(room.code)));
+  const names = room.names.map(visibleName).join(', ');
+  if (names) about.append(makeUiElement('small', 'recent-room-names', names));
+  const last = momentText(room.lastMessageAt);
+  if (last) about.append(makeUiElement('small', 'recent-room-time', `Last message ${last}`));
+  const rejoin = makeUiElement('button', 'btn-pro primary rejoin', 'Rejoin');
+  rejoin.addEventListener('click', () => actions.rejoin(room.code));
+  const forget = makeIconButton('btn-icon remove forget', `Forget room ${room.code}`, 'fa-xmark', () => actions.forget(room.code));
+  const buttons = makeUiElement('div', 'recent-room-buttons');
+  buttons.append(rejoin, forget);
+  row.append(about, buttons);
+  return row;
+}
+
+/** The recent rooms on the start screen; actions: { rejoin(code), forget(code) }. */
+export function drawRecentRooms(rooms, actions) {
+  const list = $('recent-rooms');
+  list.replaceChildren(...rooms.map((room) => makeRecentRoomRow(room, actions)));
+  $('recent-rooms-card').classList.toggle('hidden', rooms.length === 0);
 }
 
 export function showServer(url) {
@@ -66,7 +112,7 @@ function makeEmptyListText() {
 
 function makeContactRow({ person, byThem }, removable, actions) {
   const row = makeUiElement('div', 'friend-item');
-  row.appendChild(makeUiElement('span', null, visibleName(person.text)));
+  row.appendChild(drawPerson(makeUiElement('span'), person));
   if (byThem) row.appendChild(makeUiElement('small', 'contact-origin', 'added you'));
   const buttons = makeUiElement('div');
   buttons.style.cssText = 'display: flex; gap: 5px;';
@@ -99,7 +145,7 @@ export function drawContacts(rows, actions) {
 
 function makeRequestRow(person, actions) {
   const row = makeUiElement('div', 'friend-item contact-request');
-  row.appendChild(makeUiElement('span', null, visibleName(person.text)));
+  row.appendChild(drawPerson(makeUiElement('span'), person));
   row.appendChild(makeUiElement('small', 'contact-origin', 'wants to add you'));
   const buttons = makeUiElement('div');
   buttons.style.cssText = 'display: flex; gap: 5px;';
@@ -124,7 +170,7 @@ function makeMemberRow({ member, person, own, connection, identity }, onSafety) 
   const dot = makeIcon('fa-circle');
   dot.style.color = own ? 'var(--success)' : 'var(--primary)';
   const label = makeUiElement('span');
-  label.append(dot, ' ' + visibleName(person.text));
+  label.append(dot, ' ', drawPerson(makeUiElement('span', 'member-name'), person));
   const row = makeUiElement('div', 'member-item');
   row.appendChild(label);
   if (connection) {
@@ -157,7 +203,7 @@ export function drawMembers(rows, onSafety) {
 /** The safety number shared with `person`, to compare with them out of band. */
 export function showSafetyNumber(person, number) {
   const modal = $('safety-modal');
-  $('safety-peer-text').textContent = visibleName(person.text);
+  drawPerson($('safety-peer-text'), person);
   $('safety-number-text').textContent = number;
   openDialog(modal, document.querySelector('.app-shell'), () => closeDialog(modal));
 }
@@ -173,7 +219,7 @@ export function showRoom(code) {
 // Escape declines, as the Decline button does: nothing is sent.
 export function showInvite(from, roomCode) {
   const modal = $('invite-modal');
-  $('inviter-id-text').textContent = visibleName(from.text);
+  drawPerson($('inviter-id-text'), from);
   modal.dataset.room = roomCode;
   openDialog(modal, document.querySelector('.app-shell'), () => closeDialog(modal));
 }
@@ -192,6 +238,17 @@ export function offerUndo(text, undo) {
   undoAction = undo;
   $('undo-bar').classList.remove('hidden');
   undoTimer = setTimeout(hideUndo, UNDO_MS);
+}
+
+// The name is kept when the field is left or Enter is pressed in it.
+function wireOwnName(setDisplayName) {
+  const input = $('display-name-input');
+  input.addEventListener('change', () => setDisplayName(input.value));
+  input.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || event.isComposing) return;
+    event.preventDefault();
+    setDisplayName(input.value);
+  });
 }
 
 function wireClick(id, handler) {
@@ -262,7 +319,8 @@ function wireChat(sendText, sendFile) {
 /**
  * Connects the page's controls to the user's actions: copyId(), addContact(text) -> added,
  * createRoom(), joinByCode(text), acceptInvite(roomCode) -> false when not sent, leaveSession(),
- * sendText(text), sendFile(file), cancelFile(record), changeReceiveLimit(text).
+ * sendText(text), sendFile(file), cancelFile(record), fileSaved(record), changeReceiveLimit(text),
+ * setDisplayName(text), keepHistory(on), clearHistory().
  */
 export function wireControls(actions) {
   wireClick('copy-my-id-btn', () => actions.copyId());
@@ -279,7 +337,10 @@ export function wireControls(actions) {
   wireClick('end-session-btn', () => actions.leaveSession());
   $('largest-file-input').addEventListener('change', (event) => actions.changeReceiveLimit(event.target.value));
   wireChat(actions.sendText, actions.sendFile);
-  wireHistory(actions.cancelFile);
+  wireHistory({ cancel: actions.cancelFile, saved: actions.fileSaved });
+  wireOwnName(actions.setDisplayName);
+  $('keep-history-input').addEventListener('change', (event) => actions.keepHistory(event.target.checked));
+  wireClick('clear-history-btn', () => actions.clearHistory());
   wireClick('undo-btn', () => {
     const undo = undoAction;
     hideUndo();

@@ -18,7 +18,9 @@ test('a typed message goes once to every open control channel and shows locally 
 
   c.type('chat-input', '  hello <b>you</b> &amp;  ');
   c.$('chat-input').dispatchEvent(new c.window.KeyboardEvent('keydown', { key: 'Enter' }));
-  const wire = `{"type":"text","content":"hello <b>you</b> &amp;","senderId":"${c.state('myUserId')}"}`;
+  // What a page of the previous release reads comes first; the message's id and time follow.
+  const [wire] = a.control.sent;
+  assert.match(wire, new RegExp(`^\\{"type":"text","content":"hello <b>you</b> &amp;","senderId":"${c.state('myUserId')}","id":"[0-9a-f]{32}","at":\\d+\\}$`));
   assert.deepEqual(a.control.sent, [wire]);
   assert.deepEqual(d.control.sent, [wire]);
   assert.deepEqual(b.control.sent, [], 'a channel still connecting is skipped');

@@ -506,6 +506,30 @@ TEST_F(SignallingTest, InvitesAndFriendRequestsCarryTheRegisteredSender) {
   EXPECT_EQ(out.sent.size(), 2u);
 }
 
+TEST_F(SignallingTest, AnInvitationCarriesTheInvitersNameWithinItsBound) {
+  registerAs("a", "M-A");
+  registerAs("b", "M-B");
+  const std::string longest(160, 'n');
+  send("a", Json::array({"send-invite",
+                         {{"targetUserId", "M-B"}, {"roomCode", "ABCDEF"}, {"name", "Ann"}}}));
+  send("a", Json::array({"send-invite",
+                         {{"targetUserId", "M-B"}, {"roomCode", "ABCDEF"}, {"name", longest}}}));
+  // Too long or not text: the invitation goes without it.
+  send("a",
+       Json::array({"send-invite",
+                    {{"targetUserId", "M-B"}, {"roomCode", "ABCDEF"}, {"name", longest + "n"}}}));
+  send("a", Json::array(
+                {"send-invite", {{"targetUserId", "M-B"}, {"roomCode", "ABCDEF"}, {"name", 7}}}));
+  const std::string plain = R"(b:{"fromUserId":"M-A","roomCode":"ABCDEF"})";
+  EXPECT_EQ(out.of("receive-invite"),
+            (std::vector<std::string>{
+                R"(b:{"fromUserId":"M-A","roomCode":"ABCDEF","fromName":"Ann"})",
+                R"(b:{"fromUserId":"M-A","roomCode":"ABCDEF","fromName":")" + longest + R"("})",
+                plain,
+                plain,
+            }));
+}
+
 TEST_F(SignallingTest, ReconnectionMovesTheRouteAndOldCloseKeepsIt) {
   registerAs("old", "M-B");
   registerAs("new", "M-B");
