@@ -21,7 +21,7 @@ import { forgetLimit } from './peer-flood.js';
 import { forgetIdentity, safetyNumber, sayHello, sayHelloAgain, watchIdentities } from './peer-identity.js';
 import { forgetWatch, watchPeer, watchPeerStates } from './peer-watch.js';
 import { personById } from './people.js';
-import { ownName, setOwnName } from './person-names.js';
+import { contactName, ownName, setContactName, setOwnName } from './person-names.js';
 import {
   forgetRoom, noteCleared, noteMessageAt, noteNames, noteRoom, recentRooms, watchRecentRooms,
 } from './recent-rooms.js';
@@ -41,11 +41,21 @@ import {
   showKeepHistory, showOwnName, showReceiveLimit, showRoom, showSafetyNumber, showServer, showUserId, wireControls,
 } from './view.js';
 
+// The user names a contact (text null: they changed their mind); every place shows it at once.
+function renameContact(id, text) {
+  if (text !== null) setContactName(id, text);
+  redrawContacts();
+  redrawMembers();
+}
+
 function redrawContacts() {
-  const rows = contacts().map((id) => ({ person: personById(id), byThem: wasAddedByThem(id), inRoom: isRoomMember(id) }));
+  const rows = contacts().map((id) => ({
+    person: { ...personById(id), givenName: contactName(id) }, byThem: wasAddedByThem(id), inRoom: isRoomMember(id),
+  }));
   drawContacts(rows, {
     invite: sendInvite,
     remove: (id) => offerUndo('Removed ' + personById(id).text, removeContact(id)),
+    rename: renameContact,
   });
   drawContactRequests(contactRequests().map(personById), { accept: acceptRequest, ignore: ignoreRequest });
 }

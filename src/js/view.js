@@ -118,15 +118,44 @@ function makeContactRow({ person, byThem }, removable, actions) {
   buttons.style.cssText = 'display: flex; gap: 5px;';
   buttons.appendChild(makeIconButton('btn-icon invite', 'Invite', 'fa-plus', () => actions.invite(person.id)));
   if (removable) {
+    buttons.appendChild(makeIconButton('btn-icon rename', 'Rename', 'fa-pen',
+      () => startRenaming(row, person, actions.rename)));
     buttons.appendChild(makeIconButton('btn-icon remove', 'Remove', 'fa-trash', () => actions.remove(person.id)));
   }
   row.appendChild(buttons);
   return row;
 }
 
+// The contact's name becomes a field: Enter or leaving it keeps what was typed (empty: the name
+// the contact gives themselves), Escape keeps the name as it was.
+function startRenaming(row, person, rename) {
+  const input = makeUiElement('input', 'rename-input');
+  input.type = 'text';
+  input.maxLength = 40;
+  input.value = person.givenName || '';
+  input.placeholder = person.name || person.id;
+  input.setAttribute('aria-label', `Name for ${person.id}`);
+  let done = false;
+  const finish = (keep) => {
+    if (done) return;
+    done = true;
+    if (keep) rename(person.id, input.value);
+    else rename(person.id, null);
+  };
+  input.addEventListener('keydown', (event) => {
+    if (event.isComposing || (event.key !== 'Enter' && event.key !== 'Escape')) return;
+    event.preventDefault();
+    finish(event.key === 'Enter');
+  });
+  input.addEventListener('blur', () => finish(true));
+  row.firstElementChild.replaceWith(input);
+  input.focus();
+}
+
 /**
  * Rebuilds both contact lists, the hidden one too; the room list leaves out current members.
- * Rows are { person, byThem, inRoom }; actions: { invite(id), remove(id) } for their buttons.
+ * Rows are { person, byThem, inRoom }; actions: { invite(id), remove(id), rename(id, text) } for
+ * their buttons, where a rename with text null changes nothing.
  */
 export function drawContacts(rows, actions) {
   const lists = [

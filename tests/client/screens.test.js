@@ -182,7 +182,7 @@ test('contact rows: invite in both lists, remove only in the setup list; empty t
   const buttons = (row) => [...row.querySelectorAll('button')].map((b) => [b.className, b.title,
     b.firstElementChild.className]);
   assert.deepEqual(buttons(setupRow), [['btn-icon invite', 'Invite', 'fa-solid fa-plus'],
-    ['btn-icon remove', 'Remove', 'fa-solid fa-trash']]);
+    ['btn-icon rename', 'Rename', 'fa-solid fa-pen'], ['btn-icon remove', 'Remove', 'fa-solid fa-trash']]);
   assert.deepEqual(buttons(roomRow), [['btn-icon invite', 'Invite', 'fa-solid fa-plus']]);
   c.click(setupRow.querySelector('.remove'));
   const empty = c.$('friends-list').firstElementChild;
@@ -291,4 +291,44 @@ test('copy, toggles and the status line', async (t) => {
     }
     c.close();
   });
+});
+
+test("names: the user's own name is kept within its bound; a contact's given name shows wherever they are shown", async () => {
+  const c = await client(['M-AAAAA']);
+  const nameInput = c.$('display-name-input');
+  const enter = (input) => input.dispatchEvent(new c.window.KeyboardEvent('keydown', { key: 'Enter' }));
+  c.type('display-name-input', '  Ann Example  ');
+  enter(nameInput);
+  assert.equal(c.stored('Moravel_display_name'), 'Ann Example');
+  assert.equal(nameInput.value, 'Ann Example');
+  c.type('display-name-input', 'x'.repeat(41));
+  enter(nameInput);
+  assert.equal(nameInput.getAttribute('aria-invalid'), 'true', 'too long: refused');
+  assert.equal(c.stored('Moravel_display_name'), 'Ann Example');
+
+  const rename = () => {
+    c.click(c.$('friends-list').querySelector('.rename'));
+    return c.$('friends-list').querySelector('.rename-input');
+  };
+  let input = rename();
+  input.value = 'Anna <b>';
+  enter(input);
+  const label = () => c.$('friends-list').firstElementChild.firstElementChild;
+  assert.equal(label().textContent, 'Anna <b> M-AAAAA');
+  assert.equal(label().title, 'M-AAAAA');
+  assert.equal(label().querySelector('.person-id').textContent, 'M-AAAAA');
+  c.socket.fire('room-joined', { roomCode: 'ROOM01' });
+  c.socket.fire('room-update', { members: [{ userId: OWN }, { userId: 'M-AAAAA', peerId: 'a' }] });
+  assert.equal(c.$('member-list').lastElementChild.querySelector('.member-name').textContent, 'Anna <b> M-AAAAA');
+
+  input = rename();
+  assert.equal(input.value, 'Anna <b>');
+  input.value = 'Not this';
+  input.dispatchEvent(new c.window.KeyboardEvent('keydown', { key: 'Escape' }));
+  assert.equal(label().textContent, 'Anna <b> M-AAAAA', 'Escape keeps the name');
+  input = rename();
+  input.value = '';
+  enter(input);
+  assert.equal(label().textContent, 'M-AAAAA', 'an empty name shows the identifier again');
+  c.close();
 });
