@@ -11,7 +11,7 @@ namespace moravel::app {
 // Connections in all: what --max-connections asks, but never so many that accept() runs out of
 // descriptors (past the cap a connection is closed at once instead).
 std::size_t connectionCap(const base::Settings& settings);
-// Event loops: --threads, else one per core this process may run on; one for a TLS service.
+// Event loops: --threads (one unless raised); one for a TLS service.
 std::size_t loopCount(const base::Settings& settings, bool tls);
 
 }  // namespace moravel::app

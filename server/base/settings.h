@@ -14,8 +14,10 @@ namespace moravel::base {
 struct Settings {
   std::string host = "127.0.0.1";
   std::uint16_t port = 3000;
-  // Event loops, each on a thread of its own, that share the connections; 0 means one per core.
-  std::size_t threads = 0;
+  // Event loops, each on a thread of its own, that share the connections. One by default: a
+  // relay between members on different loops costs more than a second core gives back (see
+  // bench/server/RESULTS.md), so more loops are a choice made after measuring.
+  std::size_t threads = 1;
   std::chrono::milliseconds pingInterval{25000};
   std::chrono::milliseconds pingTimeout{20000};
   std::size_t maxPayload = 1000000;

@@ -19,7 +19,7 @@ TEST(CommandLine, DefaultsAndEveryFlag) {
   EXPECT_FALSE(plain.settings->protocolTest);
   EXPECT_TRUE(plain.settings->turnUrls.empty());
   EXPECT_EQ(plain.settings->turnTtl.count(), 43200);
-  EXPECT_EQ(plain.settings->threads, 0u);  // one loop per core
+  EXPECT_EQ(plain.settings->threads, 1u);  // more loops only when asked for
 
   auto loops = parseCommandLine({"--threads", "3", "--message-limit", "1000/1"});
   ASSERT_TRUE(loops.settings) << loops.error;

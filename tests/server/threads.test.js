@@ -1,13 +1,13 @@
 'use strict';
-// The same signalling behaviour whether the server runs one event loop or several: with three
-// loops, accepted connections go round robin, so the members of one room sit on different loops
-// and polling requests arrive on connections that must move to their session's loop.
+// The same signalling behaviour whether the server runs one event loop or several: with two or
+// three loops, accepted connections go round robin, so the members of one room sit on different
+// loops and polling requests arrive on connections that must move to their session's loop.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startServer } = require('../support/server');
 const { fourMembersScenario } = require('./scenarios');
 
-for (const threads of [1, 3]) {
+for (const threads of [1, 2, 3]) {
   test(`${threads} loop(s): registration, a room across loops, ordered relays, invitations, peer-left, stop`, { timeout: 40000 }, async (t) => {
     const server = await startServer(['--threads', String(threads)]);
     t.after(() => server.stop());
