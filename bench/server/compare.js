@@ -7,15 +7,18 @@
 //        [--inflight 8] [--rate-clients 5000] [--rate 2000] [--threads 1,2] [--generators 1]
 //        [--scenarios backlogged,fixed rate] [--flood-clients 200] [--flood 4] [--payload 32768]
 //        [--baseline PATH] [--kinds moravel:1,moravel:2,reference] [--against reference]
-//        [--server-cpus 0,1] [--generator-cpus 0]
+//        [--server-cpus 0,1] [--generator-cpus 0] [--pin-apart]
 //
 // With --generators G, G generator processes share the clients (and the fixed rate) and run at
 // once, so that one generator's core is not the limit; their deliveries are summed.
 // Scenarios: "backlogged", "fixed rate", and "flood" (--flood pre-built offers of --payload
 // bytes in flight per pair, each answered empty; see wsload.cpp). --baseline adds the older build at PATH as
 // kind "baseline". Ratios are each kind's figure over the --against kind's. --server-cpus and
-// --generator-cpus pin the processes with taskset.
+// --generator-cpus pin the processes with taskset. --pin-apart gives every server as many CPUs
+// as the most loops compared and the generators the CPUs left, so that a generator never takes
+// a loop's core; a machine with too few CPUs for that runs everything unpinned and says so.
 const { execFile } = require('node:child_process');
+const os = require('node:os');
 const path = require('node:path');
 const { buildDir } = require('../../tests/support/paths');
 const { startServer } = require('./start-server');
@@ -38,10 +41,21 @@ const KINDS = option('kinds', null)?.split(',')
   ?? [...option('threads', '1,2').split(',').map((n) => `moravel:${n}`), 'reference'];
 if (BASELINE && !KINDS.includes('baseline')) KINDS.push('baseline');
 const AGAINST = option('against', 'reference');
-const SERVER_CPUS = option('server-cpus', null);
-const GENERATOR_CPUS = option('generator-cpus', null);
-
 const GENERATORS = Number(option('generators', '1'));
+
+function pinning() {
+  if (!args.includes('--pin-apart')) return [option('server-cpus', null), option('generator-cpus', null)];
+  const loops = Math.max(1, ...KINDS.map((kind) => Number(kind.split(':')[1]) || 1));
+  const cpus = os.cpus().length;
+  if (cpus < loops + GENERATORS) {
+    process.stderr.write(`--pin-apart: ${cpus} CPUs cannot keep ${loops} server loops and ${GENERATORS} generator(s) apart; not pinned\n`);
+    return [null, null];
+  }
+  const range = (from, to) => Array.from({ length: to - from }, (_, i) => from + i).join(',');
+  return [range(0, loops), range(loops, cpus)];
+}
+const [SERVER_CPUS, GENERATOR_CPUS] = pinning();
+if (SERVER_CPUS || GENERATOR_CPUS) process.stderr.write(`server CPUs ${SERVER_CPUS ?? 'any'}, generator CPUs ${GENERATOR_CPUS ?? 'any'}\n`);
 
 function runGenerator(argv) {
   return new Promise((resolve, reject) => {

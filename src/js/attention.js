@@ -98,11 +98,20 @@ export function noteFile(sender, name) {
   if (withinBudget(sender)) notify(visibleName(sender), `sent a file: ${visibleName(name)}`);
 }
 
+/** `sender` offers the files `files` ({ name }): they come only if the user accepts. */
+export function noteOffer(sender, files) {
+  if (!env || !inBackground()) return;
+  countUnread();
+  const what = files.length === 1 ? `a file: ${visibleName(files[0].name)}` : `${files.length} files`;
+  if (withinBudget(sender)) notify(visibleName(sender), `offers ${what}`);
+}
+
 /** A record joined the conversation: a peer's message or file may call the user back. */
 export function noteRecord(record) {
   if (record.dir !== 'received') return;
   if (record.kind === 'text') noteMessage(record.from.text, record.text);
   else if (record.kind === 'file') noteFile(record.from.text, record.info.name);
+  else if (record.kind === 'offer') noteOffer(record.from.text, record.files);
 }
 
 /** An invitation from `sender` arrived; the taskbar entry asks for the user too. */

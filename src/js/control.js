@@ -7,7 +7,12 @@ import { onPeerIdMessage } from './mesh.js';
 import { admitControl } from './peer-flood.js';
 import { onHello } from './peer-identity.js';
 import { LONGEST_ACK, transferIdOf } from './transfer-messages.js';
-import { onAck, onFileAnnounced, onTransferControl } from './transfer.js';
+import {
+  onAck, onFileAnnounced, onOfferControl, onPeerOfThisRelease, onTransferControl,
+} from './transfer.js';
+
+// What a page of the previous release sends: any other type comes from a page of this release.
+const PREVIOUS_RELEASE_TYPES = new Set(['text', 'file_meta', 'ack']);
 
 function readMessage(raw) {
   try {
@@ -30,6 +35,7 @@ export function onControlMessage(raw, peerKey) {
 }
 
 function dispatch(message, peerKey) {
+  if (typeof message.type === 'string' && !PREVIOUS_RELEASE_TYPES.has(message.type)) onPeerOfThisRelease(peerKey);
   switch (message.type) {
     case 'text':
       onChatText(message, peerKey);
@@ -47,6 +53,11 @@ function dispatch(message, peerKey) {
     case 'accept':
     case 'cancel':
       onTransferControl(message, peerKey);
+      break;
+    case 'file-offer':
+    case 'offer-seen':
+    case 'offer-answer':
+      onOfferControl(message, peerKey);
       break;
     case 'history-ids':
       onHeldIds(message, peerKey);

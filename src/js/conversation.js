@@ -97,7 +97,7 @@ export function conversationRecords() {
 // to drop; past the limit on their own, the oldest of them go too.
 function dropOldest() {
   while (records.length > MAX_ENTRIES) {
-    const index = records.findIndex((record) => record.kind !== 'file');
+    const index = records.findIndex((record) => record.kind !== 'file' && record.kind !== 'offer');
     const [dropped] = records.splice(Math.max(0, index), 1);
     if (dropped.message) messageIds.delete(dropped.message.id);
     tell('removed', dropped);

@@ -12,11 +12,11 @@ function carriesFiles(event) {
 }
 
 /**
- * Files dropped on `zone` go to `sendFile`; `highlight` wears the class "drop-target" while
+ * Files dropped on `zone` go to `sendFiles` as one batch; `highlight` wears the class "drop-target" while
  * files are dragged over the zone. A file dropped anywhere else is refused rather than opened
  * in place of the page.
  */
-export function wireDrop(zone, highlight, sendFile) {
+export function wireDrop(zone, highlight, sendFiles) {
   // Entering a child fires its own dragenter before the parent's dragleave.
   let depth = 0;
   const clear = () => {
@@ -37,7 +37,7 @@ export function wireDrop(zone, highlight, sendFile) {
     if (!carriesFiles(event)) return;
     event.preventDefault();
     clear();
-    for (const file of event.dataTransfer.files) sendFile(file);
+    if (event.dataTransfer.files.length > 0) sendFiles([...event.dataTransfer.files]);
   });
   document.addEventListener('dragover', (event) => {
     if (!carriesFiles(event)) return;
@@ -49,8 +49,8 @@ export function wireDrop(zone, highlight, sendFile) {
   });
 }
 
-/** An image pasted into `input` is sent as a file; pasted text goes into the box as ever. */
-export function wirePaste(input, sendFile, now = () => new Date()) {
+/** Images pasted into `input` are sent as one batch; pasted text goes into the box as ever. */
+export function wirePaste(input, sendFiles, now = () => new Date()) {
   input.addEventListener('paste', (event) => {
     const images = event.clipboardData
       ? [...event.clipboardData.files].filter((file) => file.type.startsWith('image/'))
@@ -58,6 +58,6 @@ export function wirePaste(input, sendFile, now = () => new Date()) {
     if (images.length === 0) return;
     event.preventDefault();
     const name = pastedImageName(now());
-    for (const image of images) sendFile(new File([image], name, { type: image.type }));
+    sendFiles(images.map((image) => new File([image], name, { type: image.type })));
   });
 }

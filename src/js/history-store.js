@@ -52,6 +52,8 @@ function stored(record) {
 // A file that was under way when the page went did not finish.
 function restored(data) {
   const record = { ...data, restored: true };
+  // An offer of an earlier page can no longer be answered.
+  if (record.kind === 'offer' && record.state === 'offered') return { ...record, state: 'expired', text: 'Not answered' };
   if (record.kind !== 'file') return record;
   record.file = null;
   record.rows = record.rows.map((row) => (RUNNING.has(row.state) ? { ...row, state: 'failed', text: 'Failed: interrupted' } : row));

@@ -7,7 +7,7 @@
 // frame; whether the user was at the end is read once per frame, before the first of them.
 import { MAX_ENTRIES } from './conversation.js';
 import { makeNoticeEntry, makeTextEntry } from './entries.js';
-import { drawTransfer, makeTransferEntry } from './transfer-entry.js';
+import { drawOffer, drawTransfer, makeOfferEntry, makeTransferEntry } from './transfer-entry.js';
 
 // Within this distance of the end counts as at the end (rounding, half a line scrolled up).
 const AT_END_SLACK_PX = 24;
@@ -18,7 +18,7 @@ const $ = (id) => document.getElementById(id);
 const shown = new Map();
 // The frame's pending scroll: null while none is scheduled, else whether to follow the end.
 let followInFrame = null;
-let fileActions = { cancel() {}, saved() {} };
+let fileActions = { cancel() {}, answer() {}, saved() {} };
 
 function atEnd(history) {
   return history.scrollHeight - history.scrollTop - history.clientHeight <= AT_END_SLACK_PX;
@@ -41,6 +41,7 @@ function makeEntry(record) {
   switch (record.kind) {
     case 'text': return makeTextEntry(record);
     case 'file': return makeTransferEntry(record, () => fileActions.cancel(record), fileActions.saved);
+    case 'offer': return makeOfferEntry(record, (yes) => fileActions.answer(record, yes));
     default: return makeNoticeEntry(record);
   }
 }
@@ -78,7 +79,9 @@ function dropOldest(history) {
 // An entry no longer in the page (the page is going) is not drawn again.
 function drawChanged(record) {
   const entry = shown.get(record);
-  if (entry && entry.isConnected && record.kind === 'file') drawTransfer(entry, record);
+  if (!entry || !entry.isConnected) return;
+  if (record.kind === 'file') drawTransfer(entry, record);
+  else if (record.kind === 'offer') drawOffer(entry, record);
 }
 
 function drawRemoved(record) {
@@ -92,7 +95,8 @@ export const historyView = Object.freeze({ added: drawAdded, changed: drawChange
 
 /**
  * Wires the marker and the scrolling; `actions.cancel(record)` runs when a file's Cancel is
- * pressed, `actions.saved(record)` when a received file is saved.
+ * pressed, `actions.answer(record, yes)` when an offer is accepted or declined,
+ * `actions.saved(record)` when a received file is saved.
  */
 export function wireHistory(actions) {
   fileActions = actions;

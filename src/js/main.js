@@ -34,7 +34,9 @@ import { currentMembers, isRoomMember } from './roster.js';
 import { SERVER_URL } from './settings.js';
 import { connect, currentSocket, ownConnectionId, watchRegistration } from './signalling.js';
 import { contacts, loadStore, wasAddedByThem } from './store.js';
-import { cancelTransfer, forgetPeer, onDataMessage, sendFile, startTransfers } from './transfer.js';
+import {
+  answerOffer, cancelTransfer, forgetPeer, onDataMessage, sendFiles, startTransfers,
+} from './transfer.js';
 import { markSaved } from './transfers.js';
 import {
   drawContactRequests, drawContacts, drawMembers, drawRecentRooms, drawStatusLine, offerUndo, showInvite,
@@ -180,8 +182,9 @@ function wireUserActions() {
     acceptInvite,
     leaveSession: () => window.location.reload(),
     sendText,
-    sendFile,
+    sendFiles,
     cancelFile: cancelTransfer,
+    answerOffer,
     fileSaved: markSaved,
     setDisplayName,
     keepHistory: (on) => setKeepHistory(on),

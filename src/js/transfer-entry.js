@@ -108,3 +108,57 @@ function offerDownload(entry, transfer) {
   });
   entry.querySelector('.act-area').appendChild(button);
 }
+
+// Names listed in an offer's entry; the rest are counted.
+const NAMES_SHOWN = 10;
+
+/**
+ * A new entry for the offer record `offer` (a batch of files a peer wants to send):
+ * `onAnswer(yes)` runs when it is accepted or declined, by its buttons or by Enter and Escape
+ * while the entry has focus.
+ */
+export function makeOfferEntry(offer, onAnswer) {
+  const entry = element('div', 'chat-message offer received');
+  entry.dataset.held = '';
+  entry.tabIndex = 0;
+  const label = drawPerson(element('small', 'transfer-sender'), offer.from);
+  label.style.cssText = 'font-weight: 700; opacity: 0.8;';
+  const count = offer.files.length;
+  const summary = element('b', 'offer-summary', count === 1 ? 'Offers a file' : `Offers ${count} files`);
+  const names = element('ul', 'offer-files');
+  for (const file of offer.files.slice(0, NAMES_SHOWN)) {
+    const item = element('li', 'offer-file');
+    item.append(element('span', 'file-name', visibleName(file.name)), ' ', element('span', 'file-size', sizeText(file.size)));
+    names.appendChild(item);
+  }
+  if (count > NAMES_SHOWN) names.appendChild(element('li', 'offer-more', `and ${count - NAMES_SHOWN} more`));
+  const accept = element('button', 'btn-pro primary accept-file', 'Accept');
+  const decline = element('button', 'btn-pro decline-file', 'Decline');
+  accept.type = 'button';
+  decline.type = 'button';
+  const answer = (yes) => {
+    if (entry.dataset.state === 'offered') onAnswer(yes);
+  };
+  accept.addEventListener('click', () => answer(true));
+  decline.addEventListener('click', () => answer(false));
+  entry.addEventListener('keydown', (event) => {
+    // Enter on a button is that button's own click.
+    if (event.key === 'Enter' && event.target === entry) answer(true);
+    else if (event.key === 'Escape') answer(false);
+    else return;
+    event.preventDefault();
+  });
+  const buttons = element('div', 'offer-buttons');
+  buttons.append(accept, ' ', decline);
+  entry.append(label, makeTime(new Date(offer.at)), document.createElement('br'), summary, ' ',
+    element('span', 'offer-total', sizeText(offer.total)), names, element('div', 'offer-status'), buttons);
+  drawOffer(entry, offer);
+  return entry;
+}
+
+/** Brings the offer's `entry` up to date with its record. */
+export function drawOffer(entry, offer) {
+  entry.dataset.state = offer.state;
+  entry.querySelector('.offer-buttons').classList.toggle('hidden', offer.state !== 'offered');
+  entry.querySelector('.offer-status').textContent = offer.text;
+}

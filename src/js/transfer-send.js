@@ -1,12 +1,18 @@
-// Files we send. Each peer has a queue; the oldest file in it goes, the others wait, since a
-// receiver credits chunks by order alone. The file is announced on "control", its chunks go on
-// "data" driven by events only: an acknowledgement, the channel's queue draining, a read
-// completing. A window of chunks is in flight, and the next slice is read while one is on the wire.
+// Files we send. The files chosen together are one batch, offered to each peer of this release
+// before any byte goes; what it accepts runs in a lane of its own, one file after another, each
+// chunk led by its file's number, so the lanes of different batches run side by side. A peer of
+// the previous release cannot answer an offer: its files go as they always did, one lane per
+// peer, announced and credited in order. Chunks go on "data" driven by events only: an
+// acknowledgement, the channel's queue draining, a read completing. A window of chunks per file
+// is in flight, and the next slice is read while one is on the wire.
 import { chunkLength, maySend, newPace, notePace, onBufferLow, restartPace } from './flow.js';
 import { isOpen, peerRecords, sendControl } from './mesh.js';
+import { PENDING, proofOf } from './peer-identity.js';
 import { me, peerPerson } from './people.js';
 import { userId } from './store.js';
-import { announcement, senderCancel } from './transfer-messages.js';
+import {
+  CHUNK_HEADER_BYTES, announcement, fileOffer, numberedChunk, readAnswer, senderCancel,
+} from './transfer-messages.js';
 import { addRow, endTransfer, nameRow, newTransfer, setProgress, setRow } from './transfers.js';
 
 // A peer whose acknowledgements stop this long while its channel is open has failed.
@@ -16,15 +22,27 @@ const STALL_MS = 30000;
 const SHOWN_EVERY_MS = 250;
 // Bytes read from the file at once.
 const READ_BYTES = 2 * 1024 * 1024;
+// An offer nobody answers ends after this long, on both sides.
+export const OFFER_EXPIRES_MS = 10 * 60 * 1000;
+// While a peer's identity check is pending we cannot yet tell whether it answers offers: this
+// is how often we look again.
+const RECHECK_MS = 250;
 
-// Queues by peer key: { record, peerKey, sends, knowsCancel, cutShort, pace }. After a file was
-// cut short, cutShort holds the next file's chunks until the receiver has read its announcement.
-const queues = new Map();
-// Ids of our own transfers that have been announced; only their acknowledgements count.
+// Peers by peer key: { record, peerKey, kind, knowsCancel, cutShort, pace, legacy, lanes,
+// batches, recheck }. `kind` is "offers" for a page that answers offers, "previous" for one of
+// the previous release, null while unknown. `legacy` is the one lane of a previous-release peer;
+// `lanes` the running lanes of accepted batches; `batches` the offers awaiting an answer, by id.
+// After a file was cut short on the legacy lane, cutShort holds the next file's chunks until the
+// receiver has read its announcement.
+const peers = new Map();
+// Peer records that have said something only a page of this release says.
+const ofThisRelease = new WeakSet();
+// Ids of our own transfers that have been started; only their acknowledgements count.
 const announced = new Set();
 let lastTransferMs = 0;
+let lastNumber = 0;
 
-/** Ids of our own transfers that have been announced, oldest first. */
+/** Ids of our own transfers that have been started, oldest first. */
 export function sentTransferIds() {
   return [...announced];
 }
@@ -38,37 +56,55 @@ function nextTransferId() {
 // Our files in the conversation: transfer record -> offer ({ file, info, transfer, sends }).
 const offers = new WeakMap();
 
-/** Sends a file to every peer whose control channel is open. */
+/** Sends one file to every peer whose control channel is open. */
 export function sendFile(file) {
-  const info = { name: file.name, size: file.size, type: file.type || '', transferId: nextTransferId() };
-  const offer = { file, info, transfer: newTransfer(info, 'sent', me()), sends: [] };
-  offers.set(offer.transfer, offer);
+  sendFiles([file]);
+}
+
+/** Sends the files chosen, dropped or pasted together, as one batch. */
+export function sendFiles(files) {
+  const items = [...files].map((file) => {
+    const info = { name: file.name, size: file.size, type: file.type || '', transferId: nextTransferId() };
+    lastNumber = (lastNumber + 1) % 0x100000000;
+    const item = { file, info, n: lastNumber, transfer: newTransfer(info, 'sent', me()), sends: [] };
+    offers.set(item.transfer, item);
+    return item;
+  });
+  if (items.length === 0) return;
+  const offerId = items[0].info.transferId;
   for (const [peerKey, record] of peerRecords()) {
     if (!isOpen(record.controlChannel)) continue;
-    const queue = queueOf(peerKey, record);
-    const send = newSend(offer, queue, peerKey);
-    offer.sends.push(send);
-    addRow(offer.transfer, peerKey, peerPerson(peerKey));
-    queue.sends.push(send);
-    if (queue.sends.length === 1) startSend(queue);
+    const peer = peerOf(peerKey, record);
+    const sends = items.map((item) => {
+      const send = newSend(item, peer);
+      item.sends.push(send);
+      addRow(item.transfer, peerKey, peerPerson(peerKey));
+      return send;
+    });
+    if (peer.kind === 'previous') queueLegacy(peer, sends);
+    else offerBatch(peer, offerId, sends);
   }
-  if (offer.sends.length === 0) endTransfer(offer.transfer, 'done');
+  for (const item of items) if (item.sends.length === 0) endTransfer(item.transfer, 'done');
 }
 
-function queueOf(peerKey, record) {
-  let queue = queues.get(peerKey);
-  if (!queue || queue.record !== record) {
-    queue = { record, peerKey, sends: [], knowsCancel: false, cutShort: false, pace: newPace() };
-    queues.set(peerKey, queue);
+function peerOf(peerKey, record) {
+  let peer = peers.get(peerKey);
+  if (!peer || peer.record !== record) {
+    if (peer) clearTimeout(peer.recheck);
+    peer = {
+      record, peerKey, kind: null, knowsCancel: false, cutShort: false, pace: newPace(),
+      legacy: null, lanes: new Set(), batches: new Map(), recheck: null,
+    };
+    peers.set(peerKey, peer);
   }
-  return queue;
+  return peer;
 }
 
-function newSend(offer, queue, peerKey) {
+function newSend(item, peer) {
   return {
-    offer, queue, peerKey, state: 'waiting', readOffset: 0, sentBytes: 0, ackedBytes: 0, lengths: [],
-    ready: [], readyBytes: 0, reader: null, startedAt: 0, lastProgressAt: 0, shownAt: 0, stallTimer: null,
-    awaitingRead: false,
+    offer: item, peer, lane: null, batch: null, state: 'waiting', readOffset: 0, sentBytes: 0, ackedBytes: 0,
+    lengths: [], ready: [], readyBytes: 0, reader: null, startedAt: 0, lastProgressAt: 0, shownAt: 0,
+    stallTimer: null, awaitingRead: false,
     // Cancelled while a peer of the previous release receives: it cannot be told to stop, and
     // would credit our next file's chunks to this one, so the rest still goes, unshown.
     unshown: false,
@@ -79,78 +115,193 @@ const transferIdOf = (send) => send.offer.info.transferId;
 const sizeOf = (send) => send.offer.info.size;
 
 function showRow(send, state, text) {
-  setRow(send.offer.transfer, send.peerKey, state, text);
+  setRow(send.offer.transfer, send.peer.peerKey, state, text);
 }
 
-// Announces the oldest waiting file to the peer and starts its chunks.
-function startSend(queue) {
-  const send = queue.sends[0];
-  if (!send) return;
+// Offers the batch. A peer not yet known to answer offers gets it too (a page of the previous
+// release ignores it); once it shows itself to be of the previous release, the files go unasked.
+function offerBatch(peer, offerId, sends) {
+  const files = sends.map((send) => ({ ...send.offer.info, n: send.offer.n }));
+  if (!sendControl(peer.record, fileOffer(offerId, files, userId()))) {
+    for (const send of sends) send.state = 'failed';
+    for (const send of sends) showRow(send, 'failed', 'Failed: connection lost');
+    return;
+  }
+  const batch = { offerId, peer, sends, timer: null };
+  for (const send of sends) {
+    send.batch = batch;
+    send.state = 'offered';
+    showRow(send, 'offered', 'Offered, waiting for an answer');
+  }
+  batch.timer = setTimeout(() => expireBatch(batch), OFFER_EXPIRES_MS);
+  peer.batches.set(offerId, batch);
+  if (peer.kind === null) decideKind(peer);
+}
+
+// Whether the peer answers offers: it has said something only this release says, or its
+// identity check ended without a hello (a page of the previous release).
+function decideKind(peer) {
+  clearTimeout(peer.recheck);
+  peer.recheck = null;
+  if (peer.kind !== null || peers.get(peer.peerKey) !== peer) return;
+  if (ofThisRelease.has(peer.record)) {
+    peer.kind = 'offers';
+    return;
+  }
+  if (proofOf(peer.peerKey).status === PENDING) {
+    peer.recheck = setTimeout(() => decideKind(peer), RECHECK_MS);
+    return;
+  }
+  peer.kind = 'previous';
+  for (const batch of [...peer.batches.values()]) {
+    clearTimeout(batch.timer);
+    peer.batches.delete(batch.offerId);
+    const sends = batch.sends.filter((send) => send.state === 'offered');
+    for (const send of sends) {
+      send.batch = null;
+      send.state = 'waiting';
+      showRow(send, 'waiting', 'Waiting');
+    }
+    queueLegacy(peer, sends);
+  }
+}
+
+/** The peer said something only a page of this release says: it answers offers. */
+export function onPeerOfThisRelease(peerKey) {
+  const record = peerRecords().get(peerKey);
+  if (record) ofThisRelease.add(record);
+  const peer = peers.get(peerKey);
+  if (peer && peer.kind === null) decideKind(peer);
+}
+
+function queueLegacy(peer, sends) {
+  if (sends.length === 0) return;
+  if (!peer.legacy) peer.legacy = { peer, sends: [], numbered: false };
+  const lane = peer.legacy;
+  const idle = lane.sends.length === 0;
+  for (const send of sends) send.lane = lane;
+  lane.sends.push(...sends);
+  if (idle) startSend(lane);
+}
+
+function expireBatch(batch) {
+  const { peer } = batch;
+  peer.batches.delete(batch.offerId);
+  for (const send of batch.sends) {
+    if (send.state !== 'offered') continue;
+    // The receiver's offer ends with ours, even if its own clock has not run out.
+    sendControl(peer.record, senderCancel(transferIdOf(send), 0, userId()));
+    endSend(send, 'expired', `No answer from ${peerPerson(peer.peerKey).text}`, false);
+  }
+}
+
+/** The receiver answered our offer `offerId`: accepted files go, declined ones end. */
+export function onOfferAnswer(message, offerId, peerKey) {
+  const peer = peers.get(peerKey);
+  const batch = peer && peer.batches.get(offerId);
+  const answer = readAnswer(message);
+  if (!batch || !answer) return;
+  onPeerOfThisRelease(peerKey);
+  peer.batches.delete(offerId);
+  clearTimeout(batch.timer);
+  const accepted = [];
+  for (const send of batch.sends) {
+    if (send.state !== 'offered') continue;
+    send.batch = null;
+    if (answer.accepted.includes(transferIdOf(send))) {
+      send.state = 'waiting';
+      showRow(send, 'waiting', 'Waiting');
+      accepted.push(send);
+    } else {
+      endSend(send, 'declined', `Declined by ${peerPerson(peerKey).text}`, false);
+    }
+  }
+  if (accepted.length === 0) return;
+  const lane = { peer, sends: accepted, numbered: true };
+  for (const send of accepted) send.lane = lane;
+  peer.lanes.add(lane);
+  startSend(lane);
+}
+
+// Starts the lane's oldest file: announced first on the legacy lane, at once on an accepted one.
+function startSend(lane) {
+  const send = lane.sends[0];
+  const { peer } = lane;
+  if (!send) {
+    peer.lanes.delete(lane);
+    return;
+  }
   const { info } = send.offer;
-  if (!sendControl(queue.record, announcement(info, userId()))) {
-    failPeer(queue, 'Failed: connection lost');
+  if (!lane.numbered && !sendControl(peer.record, announcement(info, userId()))) {
+    failPeer(peer, 'Failed: connection lost');
     return;
   }
   announced.add(info.transferId);
   send.state = 'sending';
   send.startedAt = Date.now();
   send.lastProgressAt = send.startedAt;
-  restartPace(queue.pace);
+  restartPace(peer.pace);
   if (info.size === 0) {
     finishSend(send);
     return;
   }
-  // The receiver learns where a cut-short file ends from our cancel on "control", while this
-  // file's chunks go on "data": the two channels may overtake each other, and a chunk that came
-  // first would be counted as the old file's. The receiver accepts this file only after it has
-  // read that cancel, so the chunks wait until it has read this file's announcement.
-  send.awaitingRead = queue.cutShort;
-  queue.cutShort = false;
-  setProgress(send.offer.transfer, send.peerKey, 'sending', 0, 0);
+  // On the legacy lane the receiver learns where a cut-short file ends from our cancel on
+  // "control", while this file's chunks go on "data": the two channels may overtake each other,
+  // and a chunk that came first would be counted as the old file's. A receiver of this release
+  // accepts this file only after it has read that cancel, so the chunks wait until it has read
+  // this file's announcement. Numbered chunks name their file and need no such wait.
+  send.awaitingRead = !lane.numbered && peer.cutShort;
+  if (!lane.numbered) peer.cutShort = false;
+  setProgress(send.offer.transfer, peer.peerKey, 'sending', 0, 0);
   watchStall(send);
   pump(send);
 }
 
 /** The receiver has read the announcement of our file `transferId`: its held chunks may go. */
 export function onAnnouncementRead(transferId, peerKey) {
-  const queue = queues.get(peerKey);
-  const send = queue && queue.sends[0];
+  const peer = peers.get(peerKey);
+  const send = peer && peer.legacy && peer.legacy.sends[0];
   if (!send || transferIdOf(send) !== transferId || !send.awaitingRead) return;
   send.awaitingRead = false;
   pump(send);
 }
 
+function runningSends(peer) {
+  const lanes = peer.legacy ? [peer.legacy, ...peer.lanes] : [...peer.lanes];
+  return lanes.map((lane) => lane.sends[0]).filter((send) => send && send.state === 'sending');
+}
+
 function pumpPeer(peerKey) {
-  const queue = queues.get(peerKey);
-  if (queue && queue.sends[0]) pump(queue.sends[0]);
+  const peer = peers.get(peerKey);
+  if (peer) for (const send of runningSends(peer)) pump(send);
 }
 
 // Puts chunks on the wire while the window and the channel's queue allow.
 function pump(send) {
-  const { queue } = send;
-  if (queue.sends[0] !== send || send.state !== 'sending') return;
-  const channel = queue.record.dataChannel;
+  const { lane, peer } = send;
+  if (lane.sends[0] !== send || send.state !== 'sending') return;
+  const channel = peer.record.dataChannel;
   if (!isOpen(channel)) {
-    failPeer(queue, 'Failed: connection lost');
+    failPeer(peer, 'Failed: connection lost');
     return;
   }
-  onBufferLow(channel, () => pumpPeer(queue.peerKey), queue.pace);
+  onBufferLow(channel, () => pumpPeer(peer.peerKey), peer.pace);
   if (send.awaitingRead) {
     readAhead(send);
     return;
   }
-  while (send.sentBytes < sizeOf(send) && maySend(send.sentBytes - send.ackedBytes, channel, queue.pace)) {
+  while (send.sentBytes < sizeOf(send) && maySend(send.sentBytes - send.ackedBytes, channel, peer.pace)) {
     const chunk = send.ready.shift();
     if (!chunk) break;
-    send.readyBytes -= chunk.byteLength;
+    send.readyBytes -= chunk.length;
     try {
-      channel.send(chunk);
+      channel.send(chunk.data);
     } catch {
-      failPeer(queue, 'Failed: connection lost');
+      failPeer(peer, 'Failed: connection lost');
       return;
     }
-    send.sentBytes += chunk.byteLength;
-    send.lengths.push(chunk.byteLength);
+    send.sentBytes += chunk.length;
+    send.lengths.push(chunk.length);
     readAhead(send);
   }
   readAhead(send);
@@ -167,9 +318,11 @@ function readAhead(send) {
     if (send.reader !== reader) return;
     send.reader = null;
     const slice = reader.result;
-    const length = chunkLength(send.queue.record, send.queue.pace);
+    const { numbered } = send.lane;
+    const length = chunkLength(send.peer.record, send.peer.pace) - (numbered ? CHUNK_HEADER_BYTES : 0);
     for (let at = 0; at < slice.byteLength; at += length) {
-      send.ready.push(new Uint8Array(slice, at, Math.min(length, slice.byteLength - at)));
+      const bytes = new Uint8Array(slice, at, Math.min(length, slice.byteLength - at));
+      send.ready.push({ data: numbered ? numberedChunk(send.offer.n, bytes) : bytes, length: bytes.byteLength });
     }
     send.readyBytes += slice.byteLength;
     pump(send);
@@ -187,13 +340,13 @@ function readAhead(send) {
  */
 export function onAck(transferId, peerKey) {
   if (typeof transferId !== 'string' || !announced.has(transferId)) return false;
-  const queue = queues.get(peerKey);
-  const send = queue && queue.sends[0];
-  if (!send || transferIdOf(send) !== transferId || send.lengths.length === 0) return false;
+  const peer = peers.get(peerKey);
+  const send = peer && runningSends(peer).find((s) => transferIdOf(s) === transferId);
+  if (!send || send.lengths.length === 0) return false;
   const length = send.lengths.shift();
   send.ackedBytes += length;
   send.lastProgressAt = Date.now();
-  notePace(queue.pace, length, send.lastProgressAt);
+  notePace(peer.pace, length, send.lastProgressAt);
   if (send.ackedBytes >= sizeOf(send)) {
     finishSend(send);
     return true;
@@ -208,7 +361,7 @@ function showProgress(send) {
   if (now - send.shownAt < SHOWN_EVERY_MS) return;
   send.shownAt = now;
   const rate = (send.ackedBytes * 1000) / Math.max(1, now - send.startedAt);
-  setProgress(send.offer.transfer, send.peerKey, 'sending', send.ackedBytes, rate);
+  setProgress(send.offer.transfer, send.peer.peerKey, 'sending', send.ackedBytes, rate);
 }
 
 function finishSend(send) {
@@ -216,10 +369,10 @@ function finishSend(send) {
     dequeue(send);
     return;
   }
-  endSend(send, 'done', `Sent to ${peerPerson(send.peerKey).text}`, false);
+  endSend(send, 'done', `Sent to ${peerPerson(send.peer.peerKey).text}`, false);
 }
 
-// Ends a send in a final state and lets the peer's next file go.
+// Ends a send in a final state and lets the next file of its lane go.
 function endSend(send, state, text, tellPeer) {
   if (send.unshown) {
     dequeue(send);
@@ -235,17 +388,26 @@ function dequeue(send) {
   clearTimeout(send.stallTimer);
   send.reader = null;
   send.ready = [];
-  const { queue } = send;
-  const index = queue.sends.indexOf(send);
+  if (send.batch) {
+    const { batch } = send;
+    send.batch = null;
+    if (batch.sends.every((s) => s.state !== 'offered')) {
+      clearTimeout(batch.timer);
+      batch.peer.batches.delete(batch.offerId);
+    }
+  }
+  const { lane } = send;
+  if (!lane) return;
+  const index = lane.sends.indexOf(send);
   if (index < 0) return;
-  queue.sends.splice(index, 1);
-  if (index === 0) startSend(queue);
+  lane.sends.splice(index, 1);
+  if (index === 0) startSend(lane);
 }
 
 function tellCancel(send) {
   // A receiver of the previous release ignores this and takes the whole file: nothing to hold.
-  if (send.queue.knowsCancel) send.queue.cutShort = true;
-  sendControl(send.queue.record, senderCancel(transferIdOf(send), send.sentBytes, userId()));
+  if (!send.lane.numbered && send.peer.knowsCancel) send.peer.cutShort = true;
+  sendControl(send.peer.record, senderCancel(transferIdOf(send), send.sentBytes, userId()));
 }
 
 function watchStall(send) {
@@ -259,16 +421,19 @@ function watchStall(send) {
 
 /** The user cancels our file `transfer` for every receiver still waiting for it or getting it. */
 export function cancelOffer(transfer) {
-  const offer = offers.get(transfer);
-  if (offer) for (const send of offer.sends) cancelSend(send, 'Cancelled by me');
+  const item = offers.get(transfer);
+  if (item) for (const send of item.sends) cancelSend(send, 'Cancelled by me');
 }
 
+// A receiver that accepted or was offered the file is told, so that its entry ends too.
 function cancelSend(send, text) {
-  if (send.state === 'waiting') {
+  const told = send.state === 'offered' || (send.state === 'waiting' && send.lane && send.lane.numbered);
+  if (told) sendControl(send.peer.record, senderCancel(transferIdOf(send), 0, userId()));
+  if (send.state === 'waiting' || send.state === 'offered') {
     endSend(send, 'cancelled', text, false);
   } else if (send.state === 'sending' && !send.unshown) {
     tellCancel(send);
-    if (send.queue.knowsCancel) {
+    if (send.lane.numbered || send.peer.knowsCancel) {
       endSend(send, 'cancelled', text, false);
     } else {
       send.unshown = true;
@@ -277,41 +442,54 @@ function cancelSend(send, text) {
   }
 }
 
+function sendsTo(peer) {
+  const sends = [];
+  if (peer.legacy) sends.push(...peer.legacy.sends);
+  for (const lane of peer.lanes) sends.push(...lane.sends);
+  for (const batch of peer.batches.values()) sends.push(...batch.sends.filter((s) => s.state === 'offered'));
+  return sends;
+}
+
 /** A receiver cancelled or refused one of our files; the answer tells it how much was sent. */
 export function onReceiverCancel(transferId, peerKey) {
-  const queue = queues.get(peerKey);
-  if (!queue) return;
-  queue.knowsCancel = true;
-  const send = queue.sends.find((s) => transferIdOf(s) === transferId && s.state === 'sending');
+  const peer = peers.get(peerKey);
+  if (!peer) return;
+  peer.knowsCancel = true;
+  const send = sendsTo(peer).find((s) => transferIdOf(s) === transferId && s.state !== 'waiting');
   if (!send) return;
-  tellCancel(send);
+  if (send.state === 'sending') tellCancel(send);
   if (send.unshown) dequeue(send);
   else endSend(send, 'cancelled', `Cancelled by ${peerPerson(peerKey).text}`, false);
 }
 
 /** The peer runs a page that understands "cancel"; its name is known now too. */
 export function onReceiverKnown(peerKey) {
-  const queue = queues.get(peerKey);
-  if (!queue) return;
-  queue.knowsCancel = true;
-  for (const send of queue.sends) nameRow(send.offer.transfer, peerKey, peerPerson(peerKey));
+  const peer = peers.get(peerKey);
+  if (!peer) return;
+  peer.knowsCancel = true;
+  for (const send of sendsTo(peer)) nameRow(send.offer.transfer, peerKey, peerPerson(peerKey));
 }
 
-function failPeer(queue, text) {
-  for (const send of queue.sends.splice(0)) {
+function failPeer(peer, text) {
+  clearTimeout(peer.recheck);
+  for (const send of sendsTo(peer)) {
     clearTimeout(send.stallTimer);
     send.reader = null;
-    if (send.unshown) continue;
+    if (send.unshown || send.state === 'failed') continue;
     showRow(send, 'failed', text);
     send.state = 'failed';
   }
-  if (queues.get(queue.peerKey) === queue) queues.delete(queue.peerKey);
+  for (const batch of peer.batches.values()) clearTimeout(batch.timer);
+  peer.batches.clear();
+  peer.lanes.clear();
+  peer.legacy = null;
+  if (peers.get(peer.peerKey) === peer) peers.delete(peer.peerKey);
 }
 
 /** The peer has gone: everything going or waiting to go to it fails at once. */
 export function failSendsTo(record, reason) {
-  for (const queue of queues.values()) {
-    if (queue.record !== record) continue;
-    failPeer(queue, reason === 'left' ? `Failed: ${peerPerson(queue.peerKey).text} left` : 'Failed: connection lost');
+  for (const peer of [...peers.values()]) {
+    if (peer.record !== record) continue;
+    failPeer(peer, reason === 'left' ? `Failed: ${peerPerson(peer.peerKey).text} left` : 'Failed: connection lost');
   }
 }

@@ -2,14 +2,19 @@
 // the mesh and the user's actions use. Sending and receiving each live in their own module.
 import { clearStoredFiles } from './file-store.js';
 import { describePeer } from './mesh.js';
-import { isSenderCancel, transferIdOf } from './transfer-messages.js';
-import { cancelReceive, failReceivesFrom, onSenderCancel } from './transfer-receive.js';
+import { isSenderCancel, offerIdOf, transferIdOf } from './transfer-messages.js';
+import { cancelReceive, failReceivesFrom, onFileOffer, onSenderCancel } from './transfer-receive.js';
 import {
-  cancelOffer, failSendsTo, onAnnouncementRead, onReceiverCancel, onReceiverKnown,
+  cancelOffer, failSendsTo, onAnnouncementRead, onOfferAnswer, onPeerOfThisRelease, onReceiverCancel,
+  onReceiverKnown,
 } from './transfer-send.js';
 
-export { arrivingCount, onDataMessage, onFileAnnounced } from './transfer-receive.js';
-export { onAck, sendFile, sentTransferIds } from './transfer-send.js';
+export {
+  answerOffer, arrivingCount, onDataMessage, onFileAnnounced, setAutoAccept,
+} from './transfer-receive.js';
+export {
+  onAck, onPeerOfThisRelease, sendFile, sendFiles, sentTransferIds,
+} from './transfer-send.js';
 
 /** Frees the files of an earlier run before anything arrives. */
 export function startTransfers() {
@@ -28,6 +33,15 @@ export function onTransferControl(message, peerKey) {
   if (message.type === 'accept') onAnnouncementRead(transferId, peerKey);
   else if (isSenderCancel(message)) onSenderCancel(transferId, message, peerKey);
   else onReceiverCancel(transferId, peerKey);
+}
+
+/** "file-offer", "offer-seen" and "offer-answer" on "control". */
+export function onOfferControl(message, peerKey) {
+  const offerId = offerIdOf(message);
+  if (offerId === null) return;
+  onPeerOfThisRelease(peerKey);
+  if (message.type === 'file-offer') onFileOffer(message, peerKey);
+  else if (message.type === 'offer-answer') onOfferAnswer(message, offerId, peerKey);
 }
 
 /** The user pressed Cancel on the file `record` of the conversation. */

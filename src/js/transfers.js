@@ -6,7 +6,7 @@ import { addRecord, changeRecord } from './conversation.js';
 import { progressText } from './transfer-texts.js';
 
 // A row in one of these states is still under way; the others stay as they are.
-export const RUNNING = new Set(['waiting', 'sending', 'receiving']);
+export const RUNNING = new Set(['offered', 'waiting', 'sending', 'receiving']);
 
 /**
  * A new file in the conversation: `info` is { transferId, name, size, type }, `dir` "sent" or
@@ -22,9 +22,12 @@ function rowOf(transfer, peerKey) {
 
 // The record runs while any row runs; once all have ended it is done only if every row is.
 function summaryState(states) {
-  for (const running of ['sending', 'receiving', 'waiting']) if (states.includes(running)) return running;
-  if (states.every((state) => state === 'done')) return 'done';
-  return states.includes('failed') ? 'failed' : 'cancelled';
+  for (const running of ['sending', 'receiving', 'waiting', 'offered']) if (states.includes(running)) return running;
+  // A receiver who declined does not make the others' ends a failure.
+  const answered = states.filter((state) => state !== 'declined');
+  if (answered.length === 0) return 'declined';
+  if (answered.every((state) => state === answered[0])) return answered[0];
+  return answered.includes('failed') ? 'failed' : 'cancelled';
 }
 
 function changed(transfer) {
@@ -88,4 +91,21 @@ export function markSaved(transfer) {
   if (transfer.saved) return;
   transfer.saved = true;
   changed(transfer);
+}
+
+/**
+ * A batch of files offered by `from` (a person), awaiting the user's answer: `files` are their
+ * { name, size }, `total` their size together. Its state is "offered" until answered, then
+ * "accepted", "declined", "expired", "cancelled" or "failed", with `text` saying so.
+ */
+export function newOffer(files, total, from) {
+  const shown = files.map(({ name, size }) => ({ name, size }));
+  return addRecord({ kind: 'offer', dir: 'received', from, files: shown, total, state: 'offered', text: '' });
+}
+
+/** The offer `offer` has its answer, or ended without one. */
+export function endOffer(offer, state, text) {
+  offer.state = state;
+  offer.text = text;
+  changeRecord(offer);
 }

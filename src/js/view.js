@@ -316,7 +316,7 @@ function fitToText(input) {
   input.style.height = input.scrollHeight + 'px';
 }
 
-function wireChat(sendText, sendFile) {
+function wireChat(sendText, sendFiles) {
   const sendButton = $('send-message-btn');
   const input = $('chat-input');
   const fileInput = $('file-input');
@@ -334,21 +334,21 @@ function wireChat(sendText, sendFile) {
     sendButton.click();
   });
   input.addEventListener('input', () => fitToText(input));
-  wirePaste(input, sendFile);
-  wireDrop($('connected-view'), document.querySelector('.chat-window'), sendFile);
+  wirePaste(input, sendFiles);
+  wireDrop($('connected-view'), document.querySelector('.chat-window'), sendFiles);
   wireClick('select-file-btn', () => fileInput.click());
   fileInput.addEventListener('change', () => {
     const files = Array.from(fileInput.files);
     // Cleared so that choosing the same file again sends it again.
     fileInput.value = '';
-    for (const file of files) sendFile(file);
+    if (files.length > 0) sendFiles(files);
   });
 }
 
 /**
  * Connects the page's controls to the user's actions: copyId(), addContact(text) -> added,
  * createRoom(), joinByCode(text), acceptInvite(roomCode) -> false when not sent, leaveSession(),
- * sendText(text), sendFile(file), cancelFile(record), fileSaved(record), changeReceiveLimit(text),
+ * sendText(text), sendFiles(files), cancelFile(record), answerOffer(record, yes), fileSaved(record), changeReceiveLimit(text),
  * setDisplayName(text), keepHistory(on), clearHistory().
  */
 export function wireControls(actions) {
@@ -365,8 +365,8 @@ export function wireControls(actions) {
   wireClick('close-safety-btn', () => closeDialog($('safety-modal')));
   wireClick('end-session-btn', () => actions.leaveSession());
   $('largest-file-input').addEventListener('change', (event) => actions.changeReceiveLimit(event.target.value));
-  wireChat(actions.sendText, actions.sendFile);
-  wireHistory({ cancel: actions.cancelFile, saved: actions.fileSaved });
+  wireChat(actions.sendText, actions.sendFiles);
+  wireHistory({ cancel: actions.cancelFile, answer: actions.answerOffer, saved: actions.fileSaved });
   wireOwnName(actions.setDisplayName);
   $('keep-history-input').addEventListener('change', (event) => actions.keepHistory(event.target.checked));
   wireClick('clear-history-btn', () => actions.clearHistory());

@@ -59,6 +59,7 @@ test('acknowledgements of our chunks pass while the peer is over its limit', asy
   const { BURST } = await importClientModule('control-limit');
   const c = await startMeshClient();
   const a = await c.peer('a');
+  await c.helloWaitOver(a);
   const bytes = pattern(4 * MiB);
   c.modules.transfer.sendFile(new c.window.File([bytes], 'f.bin'));
   await c.settle(40);

@@ -80,11 +80,13 @@ test('a long history keeps its newest entries and the entry of a received file',
     type: 'file_meta', info: { name: 'kept.bin', size: 2, type: '', transferId: 'file-1' }, transferId: 'file-1', senderId: 'M-A',
   }));
   a.data.receive(new ArrayBuffer(2));
+  await c.acceptOffer();
   for (let i = 0; i < MAX_ENTRIES + 10; i += 1) c.modules.chat.sendText(`line ${i}`);
   const entries = c.history();
   assert.equal(entries.length, MAX_ENTRIES);
-  assert.equal(entries[0].id, 'transfer-file-1', 'the file entry stays');
-  assert.equal(entries[1].lastElementChild.textContent, 'line 11', 'the oldest lines went');
+  assert.ok(entries[0].classList.contains('offer'), 'the offer\'s entry stays');
+  assert.equal(entries[1].id, 'transfer-file-1', 'the file entry stays');
+  assert.equal(entries[2].lastElementChild.textContent, 'line 12', 'the oldest lines went');
   assert.equal(entries.at(-1).lastElementChild.textContent, `line ${MAX_ENTRIES + 9}`);
   c.close();
 });

@@ -4,6 +4,9 @@
 // timers advanced without waiting.
 const { startClient } = require('./client-harness');
 
+// As peer-identity.js waits for a peer's hello.
+const HELLO_WAIT_MS = 5000;
+
 // Values made inside the page belong to another realm; copy them so deepEqual compares contents.
 function plain(value) {
   return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
@@ -234,13 +237,28 @@ async function startMeshClient(options = {}) {
   }
 
   const history = () => [...c.$('chat-history').children];
+  // The user accepts the newest offer once it is shown, as a click on its Accept would.
+  async function acceptOffer() {
+    const button = () => [...c.$('chat-history').querySelectorAll('.offer[data-state="offered"] .accept-file')].at(-1);
+    await settle();
+    await waitFor(() => button(), 'an offer');
+    button().click();
+    await settle();
+  }
+  // The peer's control channel opens as a browser tells it, and its hello wait ends without a
+  // hello, as for a page of the previous release: our files go to it unasked.
+  async function helloWaitOver({ control }) {
+    if (control.onopen) control.onopen({});
+    await settle();
+    await clock.advance(HELLO_WAIT_MS);
+  }
   const readBlob = (blob) => new Promise((resolve, reject) => {
     const reader = new c.window.FileReader();
     reader.onload = () => resolve(Buffer.from(new Uint8Array(reader.result)));
     reader.onerror = () => reject(reader.error);
     reader.readAsArrayBuffer(blob);
   });
-  return { ...c, rtc, clock, redraws, blobUrls, downloads, peer, history, readBlob, settle };
+  return { ...c, rtc, clock, redraws, blobUrls, downloads, peer, history, readBlob, settle, acceptOffer, helloWaitOver };
 }
 
 /** Bytes 0..n-1 modulo 251, so misplaced chunks change the content. */

@@ -72,6 +72,16 @@ async function startNamedClient() {
   return c;
 }
 
+// A peer that said no hello: our files go to it unasked, as to a page of the previous release.
+async function unaskedPeer(c, id, options) {
+  const peer = await c.peer(id, options);
+  await c.helloWaitOver(peer);
+  return peer;
+}
+
+// The entries of files, without those of offers.
+const fileEntries = (c) => c.history().filter((entry) => !entry.classList.contains('offer'));
+
 const accept = (peer, tid, id = 'M-PEERA') => peer.control.receive(JSON.stringify({ type: 'accept', tid, senderId: id }));
 
 test('sizes, speeds and times as the entry shows them', async (t) => {
@@ -97,7 +107,7 @@ test('sending: a window of chunks no longer than the connection allows, one more
   for (const [limit, chunk] of [[undefined, 65536], [16384, 16384]]) {
     await t.test(`message limit ${limit || 'none'}: chunks of ${chunk}`, async () => {
       const c = await startNamedClient();
-      const a = await c.peer('a', { maxMessageSize: limit });
+      const a = await unaskedPeer(c, 'a', { maxMessageSize: limit });
       const bytes = pattern(10 * MiB + 5);
       c.modules.transfer.sendFile(file(c, bytes, 'big <1>.bin'));
       await quiet(c, a);
@@ -132,7 +142,7 @@ test('sending: a window of chunks no longer than the connection allows, one more
 
 test('a full channel queue pauses sending until it drains', async () => {
   const c = await startNamedClient();
-  const a = await c.peer('a');
+  const a = await unaskedPeer(c, 'a');
   a.data.queues = true;
   c.modules.transfer.sendFile(file(c, pattern(4 * MiB)));
   await quiet(c, a);
@@ -152,7 +162,7 @@ test('chunks and the channel queue follow the link\'s pace, so chat never waits 
   for (const [ms, chunk, low] of [[150, 262144, 87381], [1000, 65536, 16384]]) {
     await t.test(`2 MiB per ${ms} ms`, async () => {
       const c = await startNamedClient();
-      const a = await c.peer('a');
+      const a = await unaskedPeer(c, 'a');
       c.modules.transfer.sendFile(file(c, pattern(24 * MiB)));
       const [meta] = announcements(a);
       accept(a, meta.transferId);
@@ -173,13 +183,13 @@ test('chunks and the channel queue follow the link\'s pace, so chat never waits 
 
 test('files chosen together go one after the other to each peer, the later ones "Waiting"', async () => {
   const c = await startNamedClient();
-  const a = await c.peer('a');
-  const b = await c.peer('b');
+  const a = await unaskedPeer(c, 'a');
+  const b = await unaskedPeer(c, 'b');
   const inputs = [pattern(300000, 1), pattern(3, 2), pattern(0, 3), pattern(65536, 4)];
   chooseFiles(c, inputs.map((bytes, i) => file(c, bytes, `f${i}`)));
   assert.equal(c.$('file-input').value, '');
   await c.settle();
-  const entries = c.history();
+  const entries = fileEntries(c);
   assert.deepEqual(entries.map((e) => shown(e).state), ['sending', 'waiting', 'waiting', 'waiting']);
   assert.deepEqual(shown(entries[1]).rows, [['waiting', 'Waiting', false], ['waiting', 'Waiting', false]]);
   assert.equal(announcements(a).length, 1, 'only the first file is announced while it goes');
@@ -198,7 +208,7 @@ test('files chosen together go one after the other to each peer, the later ones 
 test('cancel: the chunks stop, the peer is told how much was sent, and the next file starts', async (t) => {
   const start = async () => {
     const c = await startNamedClient();
-    const a = await c.peer('a');
+    const a = await unaskedPeer(c, 'a');
     c.modules.transfer.sendFile(file(c, pattern(10 * MiB)));
     c.modules.transfer.sendFile(file(c, pattern(1000, 9), 'next.bin'));
     await quiet(c, a);
@@ -230,7 +240,7 @@ test('cancel: the chunks stop, the peer is told how much was sent, and the next 
     await heldUntilAccepted(c, a);
     await ackUntilQuiet(c, a);
     assert.equal(sentBytes(a), 2 * MiB + 1000, 'nothing more of it, all of the next');
-    assert.equal(shown(c.history()[1]).state, 'done');
+    assert.equal(shown(fileEntries(c)[1]).state, 'done');
     c.close();
   });
 
@@ -241,7 +251,7 @@ test('cancel: the chunks stop, the peer is told how much was sent, and the next 
     await ackUntilQuiet(c, a, undefined, { previousRelease: true });
     assert.equal(sentBytes(a), 10 * MiB + 1000);
     assert.deepEqual(shown(entry).rows, [['cancelled', 'Cancelled by me', true]]);
-    assert.equal(shown(c.history()[1]).state, 'done');
+    assert.equal(shown(fileEntries(c)[1]).state, 'done');
     c.close();
   });
 
@@ -252,16 +262,16 @@ test('cancel: the chunks stop, the peer is told how much was sent, and the next 
     assert.deepEqual(shown(entry).rows, [['cancelled', 'Cancelled by M-PEERA (not verified)', true]]);
     await heldUntilAccepted(c, a);
     await ackUntilQuiet(c, a);
-    assert.equal(shown(c.history()[1]).state, 'done');
+    assert.equal(shown(fileEntries(c)[1]).state, 'done');
     c.close();
   });
 
   await t.test('a waiting file, never announced', async () => {
     const { c, a } = await start();
-    c.history()[1].querySelector('.transfer-cancel').click();
+    fileEntries(c)[1].querySelector('.transfer-cancel').click();
     await ackUntilQuiet(c, a);
     assert.equal(announcements(a).length, 1);
-    assert.deepEqual(shown(c.history()[1]).rows, [['cancelled', 'Cancelled by me', true]]);
+    assert.deepEqual(shown(fileEntries(c)[1]).rows, [['cancelled', 'Cancelled by me', true]]);
     c.close();
   });
 });
@@ -269,7 +279,7 @@ test('cancel: the chunks stop, the peer is told how much was sent, and the next 
 test('failures end at once in a final state, and a stalled peer fails after 30 s', async (t) => {
   const start = async () => {
     const c = await startNamedClient();
-    const a = await c.peer('a');
+    const a = await unaskedPeer(c, 'a');
     c.modules.transfer.sendFile(file(c, pattern(10 * MiB)));
     c.modules.transfer.sendFile(file(c, pattern(10, 9)));
     await quiet(c, a);
@@ -280,12 +290,12 @@ test('failures end at once in a final state, and a stalled peer fails after 30 s
   await t.test('no acknowledgement for 30 s', async () => {
     const { c, a } = await start();
     await c.clock.advance(29999);
-    assert.equal(shown(c.history()[0]).state, 'sending');
+    assert.equal(shown(fileEntries(c)[0]).state, 'sending');
     await c.clock.advance(1);
-    assert.deepEqual(shown(c.history()[0]).rows, [['failed', 'Failed: connection lost', true]]);
+    assert.deepEqual(shown(fileEntries(c)[0]).rows, [['failed', 'Failed: connection lost', true]]);
     assert.deepEqual(a.control.messages().filter((m) => m.type === 'cancel').map((m) => m.sent), [2 * MiB]);
     await ackUntilQuiet(c, a, { acked: 8 });
-    assert.equal(shown(c.history()[1]).state, 'done', 'the next file goes');
+    assert.equal(shown(fileEntries(c)[1]).state, 'done', 'the next file goes');
     c.close();
   });
 
@@ -296,7 +306,7 @@ test('failures end at once in a final state, and a stalled peer fails after 30 s
     await t.test(how, async () => {
       const { c, a } = await start();
       leave(c, a);
-      for (const entry of c.history()) assert.deepEqual(shown(entry).rows, [['failed', text, true]]);
+      for (const entry of fileEntries(c)) assert.deepEqual(shown(entry).rows, [['failed', text, true]]);
       c.close();
     });
   }
@@ -305,19 +315,19 @@ test('failures end at once in a final state, and a stalled peer fails after 30 s
     const { c, a } = await start();
     a.data.close();
     a.control.receive(JSON.stringify({ type: 'ack', tid: announcements(a)[0].transferId }));
-    assert.deepEqual(c.history().map((e) => shown(e).rows[0][1]), ['Failed: connection lost', 'Failed: connection lost']);
+    assert.deepEqual(fileEntries(c).map((e) => shown(e).rows[0][1]), ['Failed: connection lost', 'Failed: connection lost']);
     c.close();
   });
 
   await t.test('with no peer, or an empty file', async () => {
     const c = await startNamedClient();
-    await c.peer('closed', { open: false });
+    await unaskedPeer(c, 'closed', { open: false });
     c.modules.transfer.sendFile(file(c, pattern(10)));
-    assert.deepEqual(shown(c.history()[0]), { state: 'done', rows: [], cancellable: false });
-    const a = await c.peer('a');
+    assert.deepEqual(shown(fileEntries(c)[0]), { state: 'done', rows: [], cancellable: false });
+    const a = await unaskedPeer(c, 'a');
     c.modules.transfer.sendFile(file(c, pattern(0), 'empty.txt'));
     assert.deepEqual(a.data.chunks(), []);
-    assert.deepEqual(shown(c.history()[1]).rows, [['done', 'Sent to M-PEERA (not verified)', true]]);
+    assert.deepEqual(shown(fileEntries(c)[1]).rows, [['done', 'Sent to M-PEERA (not verified)', true]]);
     c.close();
   });
 });
@@ -331,8 +341,10 @@ test('receiving: chunks are credited per sending peer and acknowledged; a cancel
     type: 'file_meta', info: { name, size, type: '', transferId: tid }, transferId: tid, senderId: `M-${name}`,
   }));
   announce(a, 'a.bin', 300000);
+  await c.acceptOffer();
   announce(b, 'b.txt', 100000);
-  const [entryA, entryB] = c.history();
+  await c.acceptOffer();
+  const [entryA, entryB] = fileEntries(c);
   assert.equal(entryA.querySelector('.transfer-route').textContent, 'M-PEERA (not verified) → me');
   a.data.receive(new ArrayBuffer(100000));
   b.data.receive(new ArrayBuffer(100000));
@@ -351,15 +363,17 @@ test('receiving: chunks are credited per sending peer and acknowledged; a cancel
   a.control.receive(JSON.stringify({ type: 'cancel', tid: 'file-7', sent: 200000 }));
   announce(a, 'next.bin', 50000, 'file-8');
   a.data.receive(new ArrayBuffer(50000));
+  await c.acceptOffer();
   assert.deepEqual(plain(a.control.messages().slice(-3)), [
     { type: 'ack', tid: 'file-7' }, { type: 'accept', tid: 'file-8', senderId: ownId }, { type: 'ack', tid: 'file-8' },
   ]);
-  assert.equal(c.history()[2].querySelector('progress').value, 100);
+  assert.equal(fileEntries(c)[2].querySelector('progress').value, 100);
 
   // No file takes more than it announced.
   announce(b, 'short.bin', 10, 'file-9');
   b.data.receive(new ArrayBuffer(11));
-  assert.deepEqual(shown(c.history()[3]).rows, [['failed', 'Failed: M-PEERB (not verified) sent more than announced', true]]);
+  await c.settle();
+  assert.deepEqual(shown(fileEntries(c)[3]).rows, [['failed', 'Failed: M-PEERB (not verified) sent more than announced', true]]);
   assert.deepEqual(plain(b.control.messages().pop()), { type: 'cancel', tid: 'file-9', senderId: ownId });
   // A chunk with no file of its sender expecting bytes is dropped without acknowledgement.
   const acks = b.control.messages().length;
@@ -374,7 +388,8 @@ test('a running row is redrawn at most every 250 ms; its end shows at once', asy
   a.control.receive(JSON.stringify({
     type: 'file_meta', info: { name: 'a.bin', size: 400000, type: '', transferId: 'file-1' }, transferId: 'file-1', senderId: 'M-A',
   }));
-  const [entry] = c.history();
+  await c.acceptOffer();
+  const [entry] = fileEntries(c);
   const bar = () => entry.querySelector('progress').value;
   a.data.receive(new ArrayBuffer(100000));
   assert.equal(bar(), 25);

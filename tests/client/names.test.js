@@ -36,7 +36,8 @@ test('a received file with a right-to-left override: sender and name shown visib
     type: 'file_meta', info: { name, size: 4, type: '', transferId: 'file-1' }, transferId: 'file-1', senderId: sender,
   }));
   a.data.receive(new ArrayBuffer(4));
-  const [entry] = c.history();
+  await c.acceptOffer();
+  const entry = c.$('transfer-file-1');
   assert.equal(entry.querySelector('.file-name').textContent, 'invoice_2024[U+202E]fdp.exe');
   assert.equal(entry.querySelector('.transfer-sender').textContent, 'M-AB[U+202E]CD (not verified)');
   assert.equal(c.$('member-list').textContent.includes(RLO), false, 'the member list shows no override either');

@@ -7,7 +7,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const { browserSuite } = require('../support/browser-suite');
-const { WAIT, meet, saveDownload, say } = require('../support/room-steps');
+const {
+  ACCEPT_EVERY_OFFER, WAIT, meet, saveDownload, say,
+} = require('../support/room-steps');
 
 const KiB = 1024;
 
@@ -28,8 +30,8 @@ async function saveReceived(page, name) {
 const historyNotices = (page) => page.$$eval('#chat-history .chat-notice', (all) => all.map((e) => e.textContent));
 
 test('files by hand and the history, between two members', { timeout: 180000 }, async (t) => {
-  const a = await newUser();
-  const b = await newUser();
+  const a = await newUser({ initScripts: [ACCEPT_EVERY_OFFER] });
+  const b = await newUser({ initScripts: [ACCEPT_EVERY_OFFER] });
   await meet([a, b]);
 
   await t.test('a member joining leaves a line in the history of those already there', async () => {

@@ -8,7 +8,9 @@ const assert = require('node:assert/strict');
 const { io } = require('socket.io-client');
 const { browserSuite } = require('../support/browser-suite');
 const { importClientModule } = require('../support/client-module');
-const { WAIT, joinRoom, say, startRoom, waitForMessage, waitForOpenPeers, waitForStatus } = require('../support/room-steps');
+const {
+  ACCEPT_EVERY_OFFER, WAIT, joinRoom, say, startRoom, waitForMessage, waitForOpenPeers, waitForStatus,
+} = require('../support/room-steps');
 
 const suite = browserSuite();
 const FLOOD = 5000;
@@ -73,7 +75,7 @@ test('a member floods the victim with 5 000 messages', { timeout: 240000 }, asyn
   let honest;
 
   await t.test('room of three with a full mesh', async () => {
-    [victim, flooder, honest] = await Promise.all([newUser(), newUser(), newUser()]);
+    [victim, flooder, honest] = await Promise.all([newUser({ initScripts: [ACCEPT_EVERY_OFFER] }), newUser(), newUser()]);
     const code = await startRoom(victim.page);
     await joinRoom(flooder.page, code);
     await joinRoom(honest.page, code);

@@ -10,7 +10,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { browserSuite } = require('../support/browser-suite');
 const { importClientModule } = require('../support/client-module');
-const { WAIT, meet, saveDownload, waitForPeers } = require('../support/room-steps');
+const {
+  ACCEPT_EVERY_OFFER, WAIT, meet, saveDownload, waitForPeers,
+} = require('../support/room-steps');
 
 const MiB = 1024 * 1024;
 
@@ -38,7 +40,7 @@ function recordTransfers() {
   };
 }
 
-const newUser = () => suite.newUser({ initScripts: [recordTransfers] });
+const newUser = () => suite.newUser({ initScripts: [recordTransfers, ACCEPT_EVERY_OFFER] });
 
 /** Number of peer records whose two channels are open. */
 function openPeers(page) {

@@ -15,8 +15,8 @@ const { startPageServer } = require('../support/page-server');
 const { buildNatNetwork, launchBrowserAtHome, PUBLIC_ADDRESS } = require('../support/nat-network');
 const { startCoturn } = require('../support/coturn');
 const {
-  WAIT, waitForStatus, startRoom, joinRoom, waitForMemberStates, say, waitForMessage, waitForOpenPeers,
-  saveDownload,
+  ACCEPT_EVERY_OFFER, WAIT, waitForStatus, startRoom, joinRoom, waitForMemberStates, say, waitForMessage,
+  waitForOpenPeers, saveDownload,
 } = require('../support/room-steps');
 
 // Short heartbeats, so that a cut outlasts the ping timeout in a few seconds.
@@ -49,7 +49,7 @@ const suite = browserSuite({
 /** One user in home `i`'s browser, on the page that `pageServer` serves for `server`. */
 async function userAtHome(i, pageServer = suite.pages, server = suite.server) {
   try {
-    return await suite.newUser({ browser: suite.browsers[i], pageUrl: pageServer.url });
+    return await suite.newUser({ browser: suite.browsers[i], pageUrl: pageServer.url, initScripts: [ACCEPT_EVERY_OFFER] });
   } catch (error) {
     // What the server last said, for a start that never comes online.
     const log = server.stderr().split('\n').slice(-20).join('\n');

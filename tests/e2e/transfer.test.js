@@ -11,7 +11,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { browserSuite } = require('../support/browser-suite');
-const { WAIT, meet, saveDownload } = require('../support/room-steps');
+const {
+  ACCEPT_EVERY_OFFER, WAIT, meet, saveDownload,
+} = require('../support/room-steps');
 
 const LONG = { timeout: 300000 };
 // A few MiB after another file: well within a minute, so a stuck step is named, not timed out.
@@ -128,7 +130,7 @@ test('file transfer', { timeout: 1500000 }, async (t) => {
   const [, ownBrowser] = suite.browsers;
 
   await t.test('room with a sender and a receiver in a browser of its own', async () => {
-    [a, b] = await Promise.all([newUser(), newUser({ browser: ownBrowser })]);
+    [a, b] = await Promise.all([newUser(), newUser({ browser: ownBrowser, initScripts: [ACCEPT_EVERY_OFFER] })]);
     await meet([a, b]);
   });
 
@@ -277,7 +279,7 @@ test('file transfer', { timeout: 1500000 }, async (t) => {
   });
 
   await t.test('the sender leaves: the receiver\'s entry ends failed and its storage is gone', async () => {
-    const [s, r] = await Promise.all([newUser(), newUser()]);
+    const [s, r] = await Promise.all([newUser(), newUser({ initScripts: [ACCEPT_EVERY_OFFER] })]);
     await meet([s, r]);
     await s.page.setInputFiles('#file-input', large.path);
     await progressAtLeast(r.page, 'received', large.name, 20);
@@ -295,7 +297,9 @@ test('file transfer', { timeout: 1500000 }, async (t) => {
   });
 
   await t.test('pages of the previous release: byte-exact both ways, and a cancel toward one keeps the next file intact', async () => {
-    const [current, previous] = await Promise.all([newUser(), newUser({ pageUrl: suite.previousPages.url })]);
+    const [current, previous] = await Promise.all([
+      newUser({ initScripts: [ACCEPT_EVERY_OFFER] }), newUser({ pageUrl: suite.previousPages.url }),
+    ]);
     await meet([current, previous]);
     const toOld = makeFile('to-previous.bin', 20 * MiB + 3);
     const fromOld = makeFile('from-previous.bin', 9 * MiB + 5);

@@ -99,6 +99,18 @@ function waitForPeers(page, count, wait = WAIT) {
     .every((r) => r.controlChannel?.readyState === 'open' && r.dataChannel?.readyState === 'open'), count, wait);
 }
 
+// The user accepts every file offered to them as soon as it is offered (an init script, so it
+// holds across reloads): for steps about what happens once a file is accepted.
+function acceptEveryOffer() {
+  const acceptAll = () => {
+    for (const button of document.querySelectorAll('#chat-history .offer[data-state="offered"] .accept-file')) button.click();
+  };
+  document.addEventListener('DOMContentLoaded', () => {
+    new MutationObserver(acceptAll).observe(document.getElementById('chat-history'), { childList: true });
+  });
+}
+const ACCEPT_EVERY_OFFER = { content: `(${acceptEveryOffer})()` };
+
 /** Clicks the Download `button` of a received file; resolves to { name, sha256, url } of what was saved. */
 async function saveDownload(page, button, wait = WAIT) {
   const [download] = await Promise.all([page.waitForEvent('download', wait), button.click()]);
@@ -109,5 +121,5 @@ async function saveDownload(page, button, wait = WAIT) {
 
 module.exports = {
   WAIT, countPeerConnections, waitForStatus, startRoom, joinRoom, meet, memberRows, waitForMemberStates, say,
-  waitForMessage, peerCounts, waitForOpenPeers, waitForPeers, saveDownload,
+  waitForMessage, peerCounts, waitForOpenPeers, waitForPeers, saveDownload, ACCEPT_EVERY_OFFER,
 };
