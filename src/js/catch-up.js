@@ -36,6 +36,11 @@ export function offerCatchUp(record) {
   sendControl(record, heldIdsMessage(roomCode(), heldMessages().map((message) => message.id)));
 }
 
+/** Whether messages asked of the peer `peerKey` are still awaited. */
+export function expectsMessages(peerKey) {
+  return asked.has(peerKey);
+}
+
 /** The peer lost its record: what was asked of it will not come. */
 export function forgetCatchUp(record) {
   const peer = describePeer(record);

@@ -11,6 +11,9 @@
 
 // Texts a member lists, and may be asked for, at once.
 export const MAX_LISTED = 500;
+// The longest text: pages of writing, while hundreds of them still lay out in a moment. Longer
+// text goes as a file.
+export const MAX_TEXT_LENGTH = 64 * 1024;
 
 const MESSAGE_ID = /^[0-9a-f]{32}$/;
 const MAX_ID_LENGTH = 64;
@@ -40,7 +43,7 @@ export function isMessageId(value) {
 }
 
 function readMessage({ id, at, author, text, signature }) {
-  if (!isMessageId(id) || !Number.isSafeInteger(at) || at < 0 || !isText(text)) return null;
+  if (!isMessageId(id) || !Number.isSafeInteger(at) || at < 0 || !isText(text) || text.length > MAX_TEXT_LENGTH) return null;
   if (!isText(author) || author === '' || author.length > MAX_ID_LENGTH) return null;
   if (!isText(signature) || signature === '' || signature.length > MAX_SIGNATURE_LENGTH) return null;
   return { id, at, author, text, signature };

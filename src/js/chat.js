@@ -5,7 +5,8 @@ import { peerRecords, sendControl } from './mesh.js';
 import { afterHello } from './peer-identity.js';
 import { me, peerPerson } from './people.js';
 import { roomCode } from './room.js';
-import { newMessageId, readTextMessage, signedText, textMessage } from './chat-messages.js';
+import { MAX_TEXT_LENGTH, newMessageId, readTextMessage, signedText, textMessage } from './chat-messages.js';
+import { showNotice } from './notices.js';
 import { userId } from './store.js';
 
 // Signing is asynchronous: texts go out one after another, in the order they were written.
@@ -13,7 +14,7 @@ let sending = Promise.resolve();
 
 /** A "text" control message from the peer `peerKey`. */
 export function onChatText(wire, peerKey) {
-  if (typeof wire.content !== 'string') return;
+  if (typeof wire.content !== 'string' || wire.content.length > MAX_TEXT_LENGTH) return;
   afterHello(peerKey, () => showLive(wire, peerKey));
 }
 
@@ -33,18 +34,23 @@ function sendToAll(message) {
   for (const record of peerRecords().values()) sendControl(record, wire);
 }
 
-/** Sends a text to every peer and shows it as our own. */
+/** Sends a text to every peer and shows it as our own; false when it is too long to send. */
 export function sendText(text) {
+  if (text.length > MAX_TEXT_LENGTH) {
+    showNotice('Message too long (at most 64 KB): send it as a file');
+    return false;
+  }
   const message = { id: newMessageId(), at: Date.now(), author: userId(), text };
   addRecord({ kind: 'text', dir: 'sent', from: me(), text, message });
   // Without a key there is nothing to wait for: the text goes unsigned, at once.
   if (!identityKeyPossible()) {
     sendToAll(message);
-    return;
+    return true;
   }
   const room = roomCode();
   sending = sending.then(async () => {
     message.signature = (await signText(signedText(message, room))) || undefined;
     sendToAll(message);
   });
+  return true;
 }

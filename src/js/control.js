@@ -1,7 +1,7 @@
 // Every control message from a peer comes through here: it is read (one JSON object per text
 // message on the peer's "control" channel), held to the peer's limits, and handed to the module
 // of its type. Anything that is not a known, well-formed message is dropped.
-import { onHeldIds, onMessages, onWant } from './catch-up.js';
+import { expectsMessages, onHeldIds, onMessages, onWant } from './catch-up.js';
 import { onChatText } from './chat.js';
 import { onPeerIdMessage } from './mesh.js';
 import { admitControl } from './peer-flood.js';
@@ -29,8 +29,16 @@ export function onControlMessage(raw, peerKey) {
   let message = raw.length <= LONGEST_ACK ? readMessage(raw) : null;
   // An acknowledgement of a chunk we sent is bounded by our own window, not by the peer's limit.
   if (message && message.type === 'ack' && onAck(transferIdOf(message), peerKey)) return;
-  if (!admitControl(peerKey)) return;
-  if (raw.length > LONGEST_ACK) message = readMessage(raw);
+  // So are the messages we asked the peer for; it can send them only while we wait for them.
+  if (expectsMessages(peerKey)) {
+    message = message || readMessage(raw);
+    if (message && message.type === 'history-messages') {
+      onMessages(message, peerKey);
+      return;
+    }
+  }
+  if (!admitControl(peerKey, raw.length)) return;
+  if (raw.length > LONGEST_ACK && !message) message = readMessage(raw);
   if (message) dispatch(message, peerKey);
 }
 

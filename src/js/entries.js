@@ -4,6 +4,10 @@ import { clockText } from './clock.js';
 import { visibleName } from './names.js';
 import { drawPerson } from './person-view.js';
 
+// Text shown of a long message until the reader asks for the rest: laying out tens of thousands
+// of characters per entry, for every entry that arrives, is what stalls a page.
+export const SHOWN_TEXT_LENGTH = 2000;
+
 // The entry's local time, "HH:MM", with the full moment for assistive technology and tools.
 export function makeTime(when) {
   const time = document.createElement('time');
@@ -23,13 +27,33 @@ export function makeTextEntry(record) {
   label.style.color = dir === 'sent' ? '#fff' : 'var(--primary)';
   drawPerson(label, record.from);
   const body = document.createElement('div');
-  body.textContent = record.text;
+  body.className = 'message-text';
   entry.append(label, makeTime(new Date(record.at)), body);
+  showText(entry, body, record.text);
   if (dir === 'received') entry.dataset.identity = record.from.status;
   // A text of a page of the previous release has no id of its own: the local one stands in.
   entry.dataset.id = record.message ? record.message.id : record.id;
   if (record.from.id) entry.dataset.from = record.from.id;
   return entry;
+}
+
+// A long text shows its beginning, with a button that shows the whole.
+function showText(entry, body, text) {
+  if (text.length <= SHOWN_TEXT_LENGTH) {
+    body.textContent = text;
+    return;
+  }
+  entry.classList.add('long-text');
+  body.textContent = text.slice(0, SHOWN_TEXT_LENGTH) + '\u2026';
+  const more = document.createElement('button');
+  more.type = 'button';
+  more.className = 'btn-pro small show-more';
+  more.textContent = `Show all ${text.length} characters`;
+  more.addEventListener('click', () => {
+    body.textContent = text;
+    more.remove();
+  });
+  entry.append(more);
 }
 
 /** A line across the history about the room itself, such as "M-XXXXX joined". */

@@ -69,7 +69,10 @@ async function openRoomHistory(code) {
   try {
     const keys = await inStore('readonly', (store) => store.getAllKeys(roomRange(code)));
     const values = await inStore('readonly', (store) => store.getAll(roomRange(code)));
-    const entries = values.map((value, i) => ({ key: keys[i], value })).sort((a, b) => a.value.at - b.value.at);
+    // What this page wrote meanwhile is in the conversation already.
+    const entries = values.map((value, i) => ({ key: keys[i], value }))
+      .filter((entry) => !entry.key[1].includes(`-${pageStamp}-`))
+      .sort((a, b) => a.value.at - b.value.at);
     const oldest = Date.now() - KEEP_DAYS * DAY_MS;
     const kept = entries.filter((entry) => entry.value.at >= oldest).slice(-MAX_ENTRIES);
     const dropped = entries.filter((entry) => !kept.includes(entry));

@@ -11,14 +11,14 @@ const limits = new Map();
 // Messages already on their way from a peer that was cut off are not read.
 const CUT_OFF = Object.freeze({ admit: () => 'drop' });
 
-/** Whether a control message from the peer `peerKey` is to be handled. */
-export function admitControl(peerKey) {
+/** Whether a control message of `bytes` from the peer `peerKey` is to be handled. */
+export function admitControl(peerKey, bytes) {
   let limit = limits.get(peerKey);
   if (!limit) {
     limit = makeControlLimit();
     limits.set(peerKey, limit);
   }
-  const verdict = limit.admit();
+  const verdict = limit.admit(bytes);
   if (verdict === 'flood') cutOff(peerKey);
   return verdict === 'pass';
 }

@@ -8,7 +8,7 @@ import { ownPublicKey, signText, verifyText } from './identity-key.js';
 import { firstKeyOf, rememberKey } from './known-keys.js';
 import { describePeer, peerRecords, sendControl } from './mesh.js';
 import { noteAnnouncedName, ownName, readName } from './person-names.js';
-import { registeredKeyOf } from './roster.js';
+import { whenListed } from './roster.js';
 import { userId } from './store.js';
 
 // A peer that has not said hello this long after its channel opened is taken to be one that
@@ -162,9 +162,17 @@ async function checkHello(message, peerKey, record) {
     settle(record, UNVERIFIED);
     return;
   }
-  // The first key seen for an identifier stays its key; another one is a warning. An identifier
-  // never seen before is held to the key that the service checked for it, if it has one.
-  const kept = firstKeyOf(id) ?? registeredKeyOf(id);
+  // A proof names the identifier the service registered for this very connection, with the key
+  // the service checked for it if it names one; a proof of anything else proves nothing, and
+  // no key is kept for it.
+  const registered = await whenListed(describePeer(record).connectionId, HELLO_WAIT_MS);
+  if (peerRecords().get(peerKey) !== record) return;
+  if (!registered || registered.userId !== id || (registered.publicKey && registered.publicKey !== publicKey)) {
+    settle(record, UNVERIFIED);
+    return;
+  }
+  // The first key seen for an identifier stays its key; another one is a warning.
+  const kept = firstKeyOf(id) ?? registered.publicKey;
   if (kept === null || kept === publicKey) rememberKey(id, publicKey);
   const status = kept === null || kept === publicKey ? VERIFIED : KEY_CHANGED;
   if (status === VERIFIED) await takeName(message, id, publicKey, ends);

@@ -322,8 +322,8 @@ function wireChat(sendText, sendFiles) {
   const fileInput = $('file-input');
   sendButton.addEventListener('click', () => {
     const text = input.value.trim();
-    if (!text) return;
-    sendText(text);
+    // A text refused (too long) stays in the box.
+    if (!text || sendText(text) === false) return;
     input.value = '';
     fitToText(input);
   });

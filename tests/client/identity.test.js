@@ -146,17 +146,31 @@ test('hello: each side signs both ends of its own connection; labels come from w
     c.close();
   });
 
-  await t.test('a proof of another identifier than the member row names: the row is not verified', async () => {
+  // Mallory, registered as M-PEERA, proves an identifier she has not registered with a key of her
+  // own: she must not pass as M-OTHER, nor leave her key behind as M-OTHER's.
+  await t.test('a proof of another identifier than the service registered for the connection proves nothing', async () => {
     const { c, a } = await roomWithPeer();
-    // Whoever stands behind the connection the service lists as M-PEERA proves to be M-OTHER.
     a.control.receive(await helloFrom(peer, 'M-OTHER', PEER_END, OWN_END));
-    a.control.receive(JSON.stringify({ type: 'text', content: 'hi', senderId: 'M-PEERA' }));
+    a.control.receive(JSON.stringify({ type: 'text', content: 'hi', senderId: 'M-OTHER' }));
     await waitFor(() => c.history().length === 1, 'the text');
     assert.equal(memberMark(c).dataset.identity, 'unverified');
     assert.equal(memberMark(c).textContent, 'not verified');
     assert.equal(memberMark(c).querySelector('button'), null, 'no safety number for the row\'s identifier');
-    // What was proven still names the sender.
-    assert.equal(c.history().pop().children[0].textContent, 'M-OTHER');
+    const entry = c.history().pop();
+    assert.equal(entry.children[0].textContent, 'M-PEERA (not verified)');
+    assert.equal(entry.dataset.identity, 'unverified');
+    assert.equal(c.stored('Moravel_keys'), null, 'no key kept for either identifier');
+    c.close();
+  });
+
+  await t.test('the right identifier with another key than the service checked for it proves nothing', async () => {
+    const registered = await makePeerKey();
+    const { c, a } = await roomWithPeer();
+    c.socket.fire('room-update', { members: [{ userId: c.state('myUserId'), peerId: 'own' },
+      { userId: 'M-PEERA', peerId: 'a', publicKey: registered.spki }] });
+    a.control.receive(await helloFrom(peer, 'M-PEERA', PEER_END, OWN_END));
+    await waitFor(() => memberMark(c) && memberMark(c).dataset.identity === 'unverified', 'not verified');
+    assert.equal(c.stored('Moravel_keys'), null, 'the unproven key is not kept');
     c.close();
   });
 

@@ -127,6 +127,35 @@ test('a member floods the victim with 5 000 messages', { timeout: 240000 }, asyn
   });
 });
 
+// Texts far longer than anyone types, under the message rate: before they were bounded, 112 MB
+// of them froze the receiving page for a minute.
+test('a member sends long texts', { timeout: 180000 }, async () => {
+  const { BYTES_BURST, BYTES_PER_SECOND } = await importClientModule('control-limit');
+  const { MAX_TEXT_LENGTH } = await importClientModule('chat-messages');
+  const [victim, sender] = await Promise.all([newUser(), newUser()]);
+  const code = await startRoom(victim.page);
+  await joinRoom(sender.page, code);
+  await Promise.all([victim, sender].map((u) => waitForOpenPeers(u.page, 1)));
+  const started = Date.now();
+  const sending = sender.page.evaluate(([target, long]) => {
+    const member = moravelPage.members().find((m) => m.userId === target);
+    const record = moravelPage.peers.get(member.peerId);
+    const text = (length) => JSON.stringify({ type: 'text', content: 'y'.repeat(length), senderId: 'M-NOBODY' });
+    for (let i = 0; i < 40; i += 1) record.controlChannel.send(text(long + 1000));
+    for (let i = 0; i < 40; i += 1) record.controlChannel.send(text(60000));
+  }, [victim.id, MAX_TEXT_LENGTH]);
+  const longest = await longestAnswer(victim.page, sending);
+  await say(sender.page, 'after the long texts');
+  await waitForMessage(victim.page, 'after the long texts');
+  assert.ok(longest < RESPONSIVE_MS, `an evaluation took ${longest} ms`);
+  // Each long text shows its beginning and offers the rest; none over the bound is taken.
+  const shown = await victim.page.$$eval('#chat-history .chat-message.received.long-text', (e) => e.map((x) => x.querySelector('.show-more').textContent));
+  assert.ok(shown.every((text) => text === 'Show all 60000 characters'), JSON.stringify(shown));
+  const allowed = Math.floor((BYTES_BURST + (BYTES_PER_SECOND * (Date.now() - started)) / 1000) / 60000);
+  assert.ok(shown.length <= allowed, `${shown.length} long texts shown, ${allowed} allowed by the byte rate`);
+  assert.equal(await openPeerCount(victim.page), 1, 'under the flood limit: still connected');
+});
+
 /** A client of the signalling service registered as `userId`, connected over WebSocket. */
 function spammer(url, userId) {
   const socket = io(url, { transports: ['websocket'], forceNew: true, reconnection: false });
