@@ -32,6 +32,28 @@ test('the token bucket: a burst, then the rate, and a flood only when drops go o
   assert.equal(limit.admit(), 'flood');
 });
 
+test('the byte bucket: long messages within a byte rate, short ones by the message rate alone', async () => {
+  const { makeControlLimit, BYTES_BURST, BYTES_PER_SECOND, FLOOD_BYTES, SHORT_MESSAGE_BYTES } = await importClientModule('control-limit');
+  let now = 0;
+  const limit = makeControlLimit(() => now);
+  const long = 64 * 1024;
+  const fit = Math.floor(BYTES_BURST / long);
+  assert.deepEqual(verdicts({ admit: () => limit.admit(long) }, fit + 3), { pass: fit, drop: 3 });
+  assert.equal(limit.admit(SHORT_MESSAGE_BYTES), 'pass', 'a short message does not wait behind long ones');
+  now += 1000;
+  assert.deepEqual(verdicts({ admit: () => limit.admit(long) }, Math.floor(BYTES_PER_SECOND / long) + 1),
+    { pass: Math.floor(BYTES_PER_SECOND / long), drop: 1 });
+  // Long messages dropped on and on make a flood too, long before a thousand of them.
+  let verdict = 'drop';
+  let sent = 0;
+  while (verdict !== 'flood' && sent < 1000) {
+    verdict = limit.admit(long);
+    sent += 1;
+  }
+  assert.equal(verdict, 'flood');
+  assert.ok(sent * long <= FLOOD_BYTES + 2 * long, `${sent} messages`);
+});
+
 test('a flooding peer: its excess is dropped, then it is cut off with a line; another peer goes on', async () => {
   const { BURST, FLOOD_DROPS } = await importClientModule('control-limit');
   const c = await startMeshClient();
