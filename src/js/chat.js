@@ -2,7 +2,7 @@
 import { addRecord, holdsMessage } from './conversation.js';
 import { identityKeyPossible, signText } from './identity-key.js';
 import { peerRecords, sendControl } from './mesh.js';
-import { afterHello } from './peer-identity.js';
+import { afterHello, isHeld } from './peer-identity.js';
 import { me, peerPerson } from './people.js';
 import { roomCode } from './room.js';
 import { MAX_TEXT_LENGTH, newMessageId, readTextMessage, signedText, textMessage } from './chat-messages.js';
@@ -11,6 +11,10 @@ import { userId } from './store.js';
 
 // Signing is asynchronous: texts go out one after another, in the order they were written.
 let sending = Promise.resolve();
+// Texts held for peers whose key changed, until the user accepts the new key; the oldest go
+// first when there are more.
+const MAX_HELD = 200;
+const held = new WeakMap();
 
 /** A "text" control message from the peer `peerKey`. */
 export function onChatText(wire, peerKey) {
@@ -31,7 +35,22 @@ function showLive(wire, peerKey) {
 
 function sendToAll(message) {
   const wire = textMessage(message);
-  for (const record of peerRecords().values()) sendControl(record, wire);
+  for (const record of peerRecords().values()) {
+    if (!isHeld(record)) {
+      sendControl(record, wire);
+      continue;
+    }
+    const waiting = held.get(record) || [];
+    waiting.push(wire);
+    held.set(record, waiting.slice(-MAX_HELD));
+  }
+}
+
+/** The peer's new key was accepted: the texts held for it go, in order. */
+export function releaseHeld(record) {
+  const waiting = held.get(record) || [];
+  held.delete(record);
+  for (const wire of waiting) sendControl(record, wire);
 }
 
 /** Sends a text to every peer and shows it as our own; false when it is too long to send. */

@@ -33,3 +33,9 @@ export function rememberKey(id, key) {
   writeLocal(KEYS_KEY, JSON.stringify(Object.fromEntries(keys)));
   return key;
 }
+
+/** The user accepted `key` as `id`'s key from now on, in place of the one first seen. */
+export function replaceKey(id, key) {
+  load().set(id, key);
+  writeLocal(KEYS_KEY, JSON.stringify(Object.fromEntries(keys)));
+}

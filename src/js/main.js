@@ -1,7 +1,7 @@
 // The client's entry: loads the store, wires each part's news to the view that draws it and the
 // view's controls to the actions of each part, then opens the signalling connection.
 import { noteInvitation, noteRecord, startAttention } from './attention.js';
-import { sendText } from './chat.js';
+import { releaseHeld, sendText } from './chat.js';
 import { acceptRequest, contactRequests, ignoreRequest, onFriendAddedNotify, watchContactNotices } from './contact-notices.js';
 import { addTypedContact, copyUserId, removeContact, watchContacts } from './contacts.js';
 import { forgetCatchUp, offerCatchUp } from './catch-up.js';
@@ -18,9 +18,11 @@ import {
 } from './mesh.js';
 import { watchStatusLine } from './notices.js';
 import { forgetLimit } from './peer-flood.js';
-import { forgetIdentity, safetyNumber, sayHello, sayHelloAgain, watchIdentities } from './peer-identity.js';
+import {
+  acceptNewKey, forgetIdentity, isHeld, safetyNumber, sayHello, sayHelloAgain, watchIdentities, watchKeyAccepted,
+} from './peer-identity.js';
 import { forgetWatch, watchPeer, watchPeerStates } from './peer-watch.js';
-import { personById } from './people.js';
+import { peerPerson, personById } from './people.js';
 import { contactName, ownName, setContactName, setOwnName } from './person-names.js';
 import {
   forgetRoom, noteCleared, noteMessageAt, noteNames, noteRoom, recentRooms, watchRecentRooms,
@@ -39,7 +41,7 @@ import {
 } from './transfer.js';
 import { markSaved } from './transfers.js';
 import {
-  drawContactRequests, drawContacts, drawMembers, drawRecentRooms, drawStatusLine, offerUndo, showInvite,
+  drawContactRequests, drawContacts, drawMembers, drawRecentRooms, showHeldFor, drawStatusLine, offerUndo, showInvite,
   showKeepHistory, showOwnName, showReceiveLimit, showRoom, showSafetyNumber, showServer, showUserId, wireControls,
 } from './view.js';
 
@@ -69,7 +71,8 @@ async function showMemberSafetyNumber(member, publicKey) {
 
 function redrawMembers() {
   const rows = memberRows();
-  drawMembers(rows, showMemberSafetyNumber);
+  drawMembers(rows, { showSafety: showMemberSafetyNumber, acceptKey: acceptNewKey });
+  showHeldFor([...peerRecords()].filter(([, record]) => isHeld(record)).map(([peerKey]) => peerPerson(peerKey).text));
   if (roomCode() !== null) noteNames(roomCode(), rows.filter((row) => !row.own).map((row) => row.person.text));
 }
 
@@ -129,6 +132,7 @@ function wireViews() {
   });
   watchPeerStates(redrawMembers);
   watchIdentities(redrawMembers);
+  watchKeyAccepted(releaseHeld);
 }
 
 function wirePeers() {

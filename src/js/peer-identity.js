@@ -5,7 +5,7 @@
 // middle of the connection, makes the two views differ and the check fail. A peer of the
 // previous release sends no hello and proves nothing. people.js turns a proof into a name.
 import { ownPublicKey, signText, verifyText } from './identity-key.js';
-import { firstKeyOf, rememberKey } from './known-keys.js';
+import { firstKeyOf, rememberKey, replaceKey } from './known-keys.js';
 import { describePeer, peerRecords, sendControl } from './mesh.js';
 import { noteAnnouncedName, ownName, readName } from './person-names.js';
 import { whenListed } from './roster.js';
@@ -28,6 +28,7 @@ const identities = new WeakMap();
 // What each peer proved, by peer key: a peer that has just gone is still named by it.
 const provenByPeerKey = new Map();
 let onChange = () => {};
+let onKeyAccepted = () => {};
 
 /** `listener()` runs whenever a peer's identity status changes. */
 export function watchIdentities(listener) {
@@ -191,6 +192,33 @@ export function proofOf(peerKey) {
   const record = peerRecords().get(peerKey);
   if (record) return identityOf(record);
   return provenByPeerKey.get(peerKey) || { status: UNVERIFIED, userId: null };
+}
+
+/**
+ * Whether nothing is to be sent to the peer `record`: its key is not the one known for its
+ * identifier, and the user has not accepted the new one.
+ */
+export function isHeld(record) {
+  const identity = identities.get(record);
+  return Boolean(identity) && identity.status === KEY_CHANGED;
+}
+
+/** `listener(record)` runs once the user accepted a peer's new key: what was held may go. */
+export function watchKeyAccepted(listener) {
+  onKeyAccepted = listener;
+}
+
+/** The user compared the safety number and accepts the new key of the member's connection. */
+export function acceptNewKey(member) {
+  for (const record of peerRecords().values()) {
+    const info = describePeer(record);
+    const identity = identities.get(record);
+    if (!info || info.connectionId !== member.peerId || !identity || identity.status !== KEY_CHANGED) continue;
+    replaceKey(identity.userId, identity.publicKey);
+    provenByPeerKey.set(info.peerKey, { status: VERIFIED, userId: identity.userId });
+    settle(record, VERIFIED);
+    onKeyAccepted(record);
+  }
 }
 
 /** A member row's identity: { status, publicKey } for the member's connection, or null. */

@@ -195,7 +195,7 @@ export function drawContactRequests(people, actions) {
 
 // A member's row: the dot and name, then how this client's connection to them stands
 // ("connecting", "direct", "via relay", "failed: ..."); the own row has no connection.
-function makeMemberRow({ member, person, own, connection, identity }, onSafety) {
+function makeMemberRow({ member, person, own, connection, identity }, actions) {
   const dot = makeIcon('fa-circle');
   dot.style.color = own ? 'var(--success)' : 'var(--primary)';
   const label = makeUiElement('span');
@@ -206,27 +206,42 @@ function makeMemberRow({ member, person, own, connection, identity }, onSafety) 
     row.dataset.state = connection.state;
     row.appendChild(makeUiElement('small', 'member-state', connection.label));
   }
-  if (identity) row.appendChild(makeIdentityMark(member, identity, onSafety));
+  if (identity) row.appendChild(makeIdentityMark(member, identity, actions));
   return row;
 }
 
-// "verified", "key changed" (a warning) or "not verified", with the safety number of a proven key.
-function makeIdentityMark(member, identity, onSafety) {
+// "verified", "key changed" (a warning) or "not verified", with the safety number of a proven key;
+// a changed key can be accepted once compared, and until then nothing is sent to the member.
+function makeIdentityMark(member, identity, actions) {
   const mark = makeUiElement('small', 'member-identity', identity.label);
   mark.dataset.identity = identity.status;
   if (identity.publicKey) {
     const button = makeIconButton('btn-icon safety', 'Safety number', 'fa-shield-halved',
-      () => onSafety(member, identity.publicKey));
+      () => actions.showSafety(member, identity.publicKey));
     mark.appendChild(button);
+  }
+  if (identity.status === 'key-changed') {
+    const accept = makeUiElement('button', 'btn-pro small accept-key', 'Accept new key');
+    accept.title = 'Messages and files to this member are held until you accept the new key';
+    accept.addEventListener('click', () => actions.acceptKey(member));
+    mark.appendChild(accept);
   }
   return mark;
 }
 
 /**
- * Rows as members.js makes them; `onSafety(member, publicKey)` asks for a safety number.
+ * Rows as members.js makes them; actions: { showSafety(member, publicKey), acceptKey(member) }.
  */
-export function drawMembers(rows, onSafety) {
-  $('member-list').replaceChildren(...rows.map((row) => makeMemberRow(row, onSafety)));
+export function drawMembers(rows, actions) {
+  $('member-list').replaceChildren(...rows.map((row) => makeMemberRow(row, actions)));
+}
+
+/** The people nothing is sent to, since their key changed (person texts), under the message box. */
+export function showHeldFor(names) {
+  const note = $('held-note');
+  note.textContent = names.length === 0 ? ''
+    : `Not sent to ${names.map(visibleName).join(', ')}: their key changed. Compare the safety number, then accept the new key in the member list.`;
+  note.classList.toggle('hidden', names.length === 0);
 }
 
 /** The safety number shared with `person`, to compare with them out of band. */

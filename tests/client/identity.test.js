@@ -182,6 +182,22 @@ test('hello: each side signs both ends of its own connection; labels come from w
     a.control.receive(JSON.stringify({ type: 'text', content: 'hi', senderId: 'M-PEERA' }));
     assert.equal(c.history().pop().children[0].textContent, 'M-PEERA (key changed)');
     assert.equal(JSON.parse(c.stored('Moravel_keys'))['M-PEERA'], first.spki, 'the first key stays');
+
+    // Nothing goes to the peer until the user accepts the new key; then what was held goes, in order.
+    const texts = () => a.control.messages().filter((m) => m.type === 'text').map((m) => m.content);
+    c.modules.chat.sendText('held one');
+    c.modules.chat.sendText('held two');
+    await c.settle();
+    assert.deepEqual(texts(), []);
+    assert.match(c.$('held-note').textContent, /^Not sent to M-PEERA \(key changed\): their key changed/);
+    c.click(memberMark(c).querySelector('.accept-key'));
+    await waitFor(() => texts().length === 2, 'the held texts');
+    assert.deepEqual(texts(), ['held one', 'held two']);
+    assert.equal(memberMark(c).dataset.identity, 'verified');
+    assert.equal(c.$('held-note').classList.contains('hidden'), true);
+    assert.equal(JSON.parse(c.stored('Moravel_keys'))['M-PEERA'], peer.spki, 'the accepted key is kept');
+    c.modules.chat.sendText('after');
+    await waitFor(() => texts().length === 3, 'a text sent at once');
     c.close();
   });
 
