@@ -1,6 +1,7 @@
 // The client's entry: loads the store, wires each part's news to the view that draws it and the
 // view's controls to the actions of each part, then opens the signalling connection.
 import { noteInvitation, noteRecord, startAttention } from './attention.js';
+import { changeAutoAccept, loadAutoAccept } from './auto-accept.js';
 import { releaseHeld, sendText } from './chat.js';
 import { acceptRequest, contactRequests, ignoreRequest, onFriendAddedNotify, watchContactNotices } from './contact-notices.js';
 import { addTypedContact, copyUserId, removeContact, watchContacts } from './contacts.js';
@@ -42,7 +43,7 @@ import {
 import { markSaved } from './transfers.js';
 import {
   drawContactRequests, drawContacts, drawMembers, drawRecentRooms, showHeldFor, drawStatusLine, offerUndo, showInvite,
-  showKeepHistory, showOwnName, showReceiveLimit, showRoom, showSafetyNumber, showServer, showUserId, wireControls,
+  showAutoAccept, showKeepHistory, showOwnName, showReceiveLimit, showRoom, showSafetyNumber, showServer, showUserId, wireControls,
 } from './view.js';
 
 // The user names a contact (text null: they changed their mind); every place shows it at once.
@@ -197,6 +198,10 @@ function wireUserActions() {
       const { limit, valid } = changeReceiveLimit(text);
       showReceiveLimit(limit, !valid);
     },
+    changeAutoAccept: (text) => {
+      const { size, valid } = changeAutoAccept(text);
+      showAutoAccept(size, !valid);
+    },
   });
 }
 
@@ -206,6 +211,7 @@ function startClient() {
   showKeepHistory(keepsHistory());
   showServer(SERVER_URL);
   showReceiveLimit(loadReceiveLimit());
+  showAutoAccept(loadAutoAccept());
   // Made at first start, read at later ones; the registration waits for it.
   loadIdentityKey();
   startTransfers();

@@ -10,6 +10,7 @@ import {
   appendChunk, bytesInMemory, finishFile, freeBytes, openFile, removeFile, whenWritten,
 } from './file-store.js';
 import { peerRecords, sendControl } from './mesh.js';
+import { isOfThisRelease } from './peer-release.js';
 import { peerPerson } from './people.js';
 import { contacts, userId } from './store.js';
 import {
@@ -43,6 +44,9 @@ const numbered = new Map();
 // Offers awaiting an answer, by peer key and offer id: { offerId, peerKey, from, files, record,
 // timer, legacy }; `legacy` is the announced file of a previous-release sender.
 const pendingOffers = new Map();
+// Bare chunks of a previous-release sender that came before their file's announcement (the two
+// channels are not ordered with each other), by peer key: { chunks, bytes }.
+const early = new Map();
 // Their files in the conversation: transfer record -> the file arriving; offer record -> offer.
 const receiving = new WeakMap();
 const offerOfRecord = new WeakMap();
@@ -229,7 +233,12 @@ export async function onFileAnnounced(message, peerKey) {
   transfer.offer = offer;
   const key = offerKey(peerKey, offer.offerId);
   pendingOffers.set(key, offer);
-  if (info.size > 0) listOf(peerKey).push(transfer);
+  if (info.size > 0) {
+    listOf(peerKey).push(transfer);
+    const before = early.get(peerKey);
+    early.delete(peerKey);
+    if (before) for (const chunk of before.chunks) onDataMessage(chunk, peerKey);
+  }
   const free = await freeBytes();
   if (transfer.state !== 'offered' || pendingOffers.get(key) !== offer) return;
   const why = refusal(info.size, free);
@@ -327,6 +336,10 @@ export function onDataMessage(data, peerKey) {
     onAnnouncedChunk(list, data);
     return;
   }
+  if (!isOfThisRelease(peerRecords().get(peerKey))) {
+    holdEarly(data, peerKey);
+    return;
+  }
   const chunk = readNumberedChunk(data);
   const transfer = chunk && numbered.get(numberKey(peerKey, chunk.n));
   if (!transfer) return;
@@ -335,6 +348,16 @@ export function onDataMessage(data, peerKey) {
     return;
   }
   takeChunk(transfer, chunk.bytes);
+}
+
+// A bare chunk with no file announced yet waits for its announcement, unacknowledged; a sender
+// that sends more than a window of them is not waiting for one.
+function holdEarly(data, peerKey) {
+  const held = early.get(peerKey) || { chunks: [], bytes: 0 };
+  if (held.bytes + data.byteLength > HELD_BEFORE_ANSWER) return;
+  held.chunks.push(data);
+  held.bytes += data.byteLength;
+  early.set(peerKey, held);
 }
 
 // A chunk of a previous-release sender: the oldest file of that peer that expects bytes.
@@ -442,6 +465,7 @@ async function complete(transfer) {
 
 /** The sender has gone: its files and offers fail at once and their partial storage is freed. */
 export function failReceivesFrom(peerKey, reason) {
+  early.delete(peerKey);
   const list = arriving.get(peerKey) || [];
   arriving.delete(peerKey);
   const files = [...list];

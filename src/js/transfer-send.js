@@ -8,6 +8,7 @@
 import { chunkLength, maySend, newPace, notePace, onBufferLow, restartPace } from './flow.js';
 import { isOpen, peerRecords, sendControl } from './mesh.js';
 import { PENDING, proofOf } from './peer-identity.js';
+import { isOfThisRelease, noteThisRelease } from './peer-release.js';
 import { me, peerPerson } from './people.js';
 import { userId } from './store.js';
 import {
@@ -35,8 +36,6 @@ const RECHECK_MS = 250;
 // After a file was cut short on the legacy lane, cutShort holds the next file's chunks until the
 // receiver has read its announcement.
 const peers = new Map();
-// Peer records that have said something only a page of this release says.
-const ofThisRelease = new WeakSet();
 // Ids of our own transfers that have been started; only their acknowledgements count.
 const announced = new Set();
 let lastTransferMs = 0;
@@ -144,7 +143,7 @@ function decideKind(peer) {
   clearTimeout(peer.recheck);
   peer.recheck = null;
   if (peer.kind !== null || peers.get(peer.peerKey) !== peer) return;
-  if (ofThisRelease.has(peer.record)) {
+  if (isOfThisRelease(peer.record)) {
     peer.kind = 'offers';
     return;
   }
@@ -168,8 +167,7 @@ function decideKind(peer) {
 
 /** The peer said something only a page of this release says: it answers offers. */
 export function onPeerOfThisRelease(peerKey) {
-  const record = peerRecords().get(peerKey);
-  if (record) ofThisRelease.add(record);
+  noteThisRelease(peerKey);
   const peer = peers.get(peerKey);
   if (peer && peer.kind === null) decideKind(peer);
 }

@@ -80,6 +80,13 @@ export function showReceiveLimit(mb, invalid = false) {
   input.setAttribute('aria-invalid', invalid ? 'true' : 'false');
 }
 
+/** Offers accepted without asking up to `mb` MB, or null for off; `invalid` marks what was typed as refused. */
+export function showAutoAccept(mb, invalid = false) {
+  const input = $('auto-accept-input');
+  if (!invalid) input.value = mb === null ? '' : String(mb);
+  input.setAttribute('aria-invalid', invalid ? 'true' : 'false');
+}
+
 // Builds an element; any text goes in as plain text, never as markup.
 function makeUiElement(tag, className, text) {
   const element = document.createElement(tag);
@@ -364,7 +371,7 @@ function wireChat(sendText, sendFiles) {
  * Connects the page's controls to the user's actions: copyId(), addContact(text) -> added,
  * createRoom(), joinByCode(text), acceptInvite(roomCode) -> false when not sent, leaveSession(),
  * sendText(text), sendFiles(files), cancelFile(record), answerOffer(record, yes), fileSaved(record), changeReceiveLimit(text),
- * setDisplayName(text), keepHistory(on), clearHistory().
+ * changeAutoAccept(text), setDisplayName(text), keepHistory(on), clearHistory().
  */
 export function wireControls(actions) {
   wireClick('copy-my-id-btn', () => actions.copyId());
@@ -380,6 +387,7 @@ export function wireControls(actions) {
   wireClick('close-safety-btn', () => closeDialog($('safety-modal')));
   wireClick('end-session-btn', () => actions.leaveSession());
   $('largest-file-input').addEventListener('change', (event) => actions.changeReceiveLimit(event.target.value));
+  $('auto-accept-input').addEventListener('change', (event) => actions.changeAutoAccept(event.target.value));
   wireChat(actions.sendText, actions.sendFiles);
   wireHistory({ cancel: actions.cancelFile, answer: actions.answerOffer, saved: actions.fileSaved });
   wireOwnName(actions.setDisplayName);
