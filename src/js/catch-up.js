@@ -7,6 +7,7 @@ import { holdsMessage, insertRecord, messagesSince } from './conversation.js';
 import {
   MAX_LISTED, heldIdsMessage, messagesMessage, readIds, readMessages, signedText, wantMessage,
 } from './chat-messages.js';
+import { acknowledgeCaughtUp } from './chat.js';
 import { verifyText } from './identity-key.js';
 import { firstKeyOf } from './known-keys.js';
 import { describePeer, peerRecords, sendControl } from './mesh.js';
@@ -106,4 +107,5 @@ async function takeMessage(message, peerKey, room) {
   const own = message.author === userId();
   const from = own ? me() : relayedPerson(message.author, verified, peerPerson(peerKey));
   insertRecord({ kind: 'text', dir: own ? 'sent' : 'received', at: message.at, from, text: message.text, message });
+  if (!own) acknowledgeCaughtUp(message);
 }

@@ -6,6 +6,8 @@
 // author's. On the wire it is "text" with `content` and `senderId` (all a page of the previous
 // release reads; it drops a text without `senderId`) and the rest beside them.
 //
+// Delivery: a member's page that received a text says so ("delivered", with the text's id).
+//
 // Catching up: each side lists the ids it holds ("history-ids"), the other asks for those it
 // lacks ("history-want"), and gets them in batches ("history-messages").
 
@@ -52,6 +54,11 @@ function readMessage({ id, at, author, text, signature }) {
 /** The signed message a "text" carries, or null (a page of the previous release signs none). */
 export function readTextMessage(wire) {
   return readMessage({ id: wire.id, at: wire.at, author: wire.senderId, text: wire.content, signature: wire.signature });
+}
+
+/** The text `id` reached this member's page: "delivered", sent back to whoever sent it. */
+export function deliveredMessage(id) {
+  return { type: 'delivered', id };
 }
 
 /** The ids a member holds: "history-ids". */

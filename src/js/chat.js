@@ -1,11 +1,14 @@
 // Text chat with every peer in the room: what we send, and what peers send us live.
-import { addRecord, holdsMessage } from './conversation.js';
+import { addRecord, changeRecord, holdsMessage, recordOfMessage } from './conversation.js';
 import { identityKeyPossible, signText } from './identity-key.js';
-import { peerRecords, sendControl } from './mesh.js';
+import { isOpen, peerRecords, sendControl } from './mesh.js';
 import { afterHello, isHeld } from './peer-identity.js';
-import { me, peerPerson } from './people.js';
+import { me, peerPerson, personById } from './people.js';
 import { roomCode } from './room.js';
-import { MAX_TEXT_LENGTH, newMessageId, readTextMessage, signedText, textMessage } from './chat-messages.js';
+import { currentMembers } from './roster.js';
+import {
+  MAX_TEXT_LENGTH, deliveredMessage, isMessageId, newMessageId, readTextMessage, signedText, textMessage,
+} from './chat-messages.js';
 import { showNotice } from './notices.js';
 import { userId } from './store.js';
 
@@ -26,6 +29,8 @@ function showLive(wire, peerKey) {
   // The label is who the peer proved to be; the message's own senderId names no one.
   const from = peerPerson(peerKey);
   const signed = readTextMessage(wire);
+  const record = peerRecords().get(peerKey);
+  if (record && isMessageId(wire.id)) sendControl(record, deliveredMessage(wire.id));
   // Caught up already through another member.
   if (signed && holdsMessage(signed.id)) return;
   // Kept to pass on only as the peer's own; whoever gets it checks the signature.
@@ -46,6 +51,34 @@ function sendToAll(message) {
   }
 }
 
+/** A "delivered" from the peer `peerKey`: one of our texts reached that member's page. */
+export function onDelivered(wire, peerKey) {
+  if (!isMessageId(wire.id)) return;
+  const record = recordOfMessage(wire.id);
+  const { id } = peerPerson(peerKey);
+  const delivery = record && record.dir === 'sent' ? record.delivery : null;
+  if (!delivery || !id || delivery.delivered.includes(id) || !delivery.expected.some((p) => p.id === id)) return;
+  delivery.delivered.push(id);
+  changeRecord(record);
+}
+
+/** A text caught up from a member: its author, if connected, learns it arrived. */
+export function acknowledgeCaughtUp(message) {
+  for (const [peerKey, record] of peerRecords()) {
+    if (peerPerson(peerKey).id === message.author) sendControl(record, deliveredMessage(message.id));
+  }
+}
+
+// Who a text of ours is for: every other member the room lists, and whether anyone was
+// connected to get it at all.
+function newDelivery() {
+  const own = userId();
+  const expected = currentMembers().map((m) => m && m.userId).filter((id) => typeof id === 'string' && id !== own)
+    .map((id) => ({ id, text: personById(id).text }));
+  const reachable = [...peerRecords().values()].some((record) => isOpen(record.controlChannel) && !isHeld(record));
+  return { expected, delivered: [], nobody: !reachable };
+}
+
 /** The peer's new key was accepted: the texts held for it go, in order. */
 export function releaseHeld(record) {
   const waiting = held.get(record) || [];
@@ -60,7 +93,7 @@ export function sendText(text) {
     return false;
   }
   const message = { id: newMessageId(), at: Date.now(), author: userId(), text };
-  addRecord({ kind: 'text', dir: 'sent', from: me(), text, message });
+  addRecord({ kind: 'text', dir: 'sent', from: me(), text, message, delivery: newDelivery() });
   // Without a key there is nothing to wait for: the text goes unsigned, at once.
   if (!identityKeyPossible()) {
     sendToAll(message);

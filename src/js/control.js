@@ -2,7 +2,7 @@
 // message on the peer's "control" channel), held to the peer's limits, and handed to the module
 // of its type. Anything that is not a known, well-formed message is dropped.
 import { expectsMessages, onHeldIds, onMessages, onWant } from './catch-up.js';
-import { onChatText } from './chat.js';
+import { onChatText, onDelivered } from './chat.js';
 import { onPeerIdMessage } from './mesh.js';
 import { admitControl } from './peer-flood.js';
 import { onHello } from './peer-identity.js';
@@ -66,6 +66,9 @@ function dispatch(message, peerKey) {
     case 'offer-seen':
     case 'offer-answer':
       onOfferControl(message, peerKey);
+      break;
+    case 'delivered':
+      onDelivered(message, peerKey);
       break;
     case 'history-ids':
       onHeldIds(message, peerKey);

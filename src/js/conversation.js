@@ -62,6 +62,12 @@ export function insertRecord(fields) {
   return record;
 }
 
+/** The record of the message `id`, or null. */
+export function recordOfMessage(id) {
+  if (!messageIds.has(id)) return null;
+  return records.find((record) => record.message && record.message.id === id) || null;
+}
+
 /** Whether the signed message `id` is in the conversation already. */
 export function holdsMessage(id) {
   return messageIds.has(id);

@@ -28,13 +28,35 @@ export function makeTextEntry(record) {
   drawPerson(label, record.from);
   const body = document.createElement('div');
   body.className = 'message-text';
-  entry.append(label, makeTime(new Date(record.at)), body);
+  entry.append(label, makeTime(new Date(record.at)));
+  // Beside the time, how far our text got.
+  if (record.delivery) entry.append(Object.assign(document.createElement('small'), { className: 'delivery' }));
+  entry.append(body);
+  drawDelivery(entry, record);
   showText(entry, body, record.text);
   if (dir === 'received') entry.dataset.identity = record.from.status;
   // A text of a page of the previous release has no id of its own: the local one stands in.
   entry.dataset.id = record.message ? record.message.id : record.id;
   if (record.from.id) entry.dataset.from = record.from.id;
   return entry;
+}
+
+/**
+ * How far our text got: "Delivered to 2 of 3", with who in the tooltip, or that nobody was
+ * connected to get it.
+ */
+export function drawDelivery(entry, record) {
+  const line = entry.querySelector('.delivery');
+  if (!line || !record.delivery) return;
+  const { expected, delivered, nobody } = record.delivery;
+  const got = expected.filter((p) => delivered.includes(p.id));
+  const missing = expected.filter((p) => !delivered.includes(p.id));
+  entry.dataset.delivered = `${got.length}/${expected.length}`;
+  if (got.length === 0 && nobody) line.textContent = 'Not delivered \u2014 nobody is connected';
+  else line.textContent = expected.length > 0 ? `Delivered to ${got.length} of ${expected.length}` : '';
+  const names = (people) => people.map((p) => visibleName(p.text)).join(', ');
+  line.title = [got.length ? `Delivered: ${names(got)}` : '', missing.length ? `Not delivered yet: ${names(missing)}` : '']
+    .filter(Boolean).join('\n');
 }
 
 // A long text shows its beginning, with a button that shows the whole.

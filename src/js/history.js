@@ -6,7 +6,7 @@
 // between two frames are appended at once and the view is brought to the end once, in the next
 // frame; whether the user was at the end is read once per frame, before the first of them.
 import { MAX_ENTRIES } from './conversation.js';
-import { makeNoticeEntry, makeTextEntry } from './entries.js';
+import { drawDelivery, makeNoticeEntry, makeTextEntry } from './entries.js';
 import { drawOffer, drawTransfer, makeOfferEntry, makeTransferEntry } from './transfer-entry.js';
 
 // Within this distance of the end counts as at the end (rounding, half a line scrolled up).
@@ -82,6 +82,7 @@ function drawChanged(record) {
   if (!entry || !entry.isConnected) return;
   if (record.kind === 'file') drawTransfer(entry, record);
   else if (record.kind === 'offer') drawOffer(entry, record);
+  else if (record.kind === 'text') drawDelivery(entry, record);
 }
 
 function drawRemoved(record) {

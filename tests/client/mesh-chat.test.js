@@ -90,3 +90,37 @@ test('a long history keeps its newest entries and the entry of a received file',
   assert.equal(entries.at(-1).lastElementChild.textContent, `line ${MAX_ENTRIES + 9}`);
   c.close();
 });
+
+test('delivery: each member\'s page says a text arrived; the sender sees how many of the room got it', async () => {
+  const c = await startMeshClient();
+  const own = c.state('myUserId');
+  const lonely = () => c.history().at(-1).querySelector('.delivery');
+  c.modules.chat.sendText('into the void');
+  assert.equal(lonely().textContent, 'Not delivered \u2014 nobody is connected');
+
+  const a = await c.peer('a');
+  const b = await c.peer('b');
+  c.socket.fire('room-update', { members: [{ userId: own, peerId: 'own' }, { userId: 'M-AAAAA', peerId: 'a' },
+    { userId: 'M-BBBBB', peerId: 'b' }, { userId: 'M-CCCCC', peerId: 'c' }] });
+  c.modules.chat.sendText('to the room');
+  const entry = c.history().at(-1);
+  const line = () => entry.querySelector('.delivery');
+  assert.equal(line().textContent, 'Delivered to 0 of 3');
+  const { id } = JSON.parse(a.control.sent.at(-1));
+  a.control.receive(JSON.stringify({ type: 'delivered', id }));
+  a.control.receive(JSON.stringify({ type: 'delivered', id }));
+  assert.equal(line().textContent, 'Delivered to 1 of 3', 'a repeat counts once');
+  b.control.receive(JSON.stringify({ type: 'delivered', id }));
+  assert.equal(line().textContent, 'Delivered to 2 of 3');
+  assert.equal(line().title, 'Delivered: M-AAAAA, M-BBBBB\nNot delivered yet: M-CCCCC');
+  b.control.receive(JSON.stringify({ type: 'delivered', id: 'f'.repeat(32) }));
+  assert.equal(line().textContent, 'Delivered to 2 of 3', 'an id of no text of ours changes nothing');
+
+  // A text from a peer is acknowledged to that peer, by its id; one without an id is not.
+  a.control.receive(JSON.stringify({ type: 'text', content: 'hi', senderId: 'M-AAAAA', id: 'a'.repeat(32), at: 1 }));
+  a.control.receive(JSON.stringify({ type: 'text', content: 'old page', senderId: 'M-AAAAA' }));
+  await c.settle();
+  const acks = a.control.sent.map((m) => JSON.parse(m)).filter((m) => m.type === 'delivered');
+  assert.deepEqual(acks, [{ type: 'delivered', id: 'a'.repeat(32) }]);
+  c.close();
+});
