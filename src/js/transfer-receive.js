@@ -158,9 +158,11 @@ function presentOffer(offer, key) {
   }
   offer.record = newOffer(offer.files.map((file) => file.info), total, offer.from);
   offerOfRecord.set(offer.record, offer);
+  // Its sender gives up at the same time, on its own clock: nothing is said.
   offer.timer = setTimeout(() => {
     if (pendingOffers.get(key) !== offer) return;
-    decline(offer, 'expired', 'No answer given');
+    if (offer.legacy) decline(offer, 'expired', 'Not answered in time');
+    else closeOffer(offer, 'expired', 'Not answered in time');
   }, OFFER_EXPIRES_MS);
 }
 

@@ -12,7 +12,7 @@ import { isOfThisRelease, noteThisRelease } from './peer-release.js';
 import { me, peerPerson } from './people.js';
 import { userId } from './store.js';
 import {
-  CHUNK_HEADER_BYTES, announcement, fileOffer, numberedChunk, readAnswer, senderCancel,
+  CHUNK_HEADER_BYTES, MOST_FILES_OFFERED, announcement, fileOffer, numberedChunk, readAnswer, senderCancel,
 } from './transfer-messages.js';
 import { addRow, endTransfer, nameRow, newTransfer, setProgress, setRow } from './transfers.js';
 
@@ -182,14 +182,13 @@ function queueLegacy(peer, sends) {
   if (idle) startSend(lane);
 }
 
+// The receiver's offer expires on its own clock; an answer that crosses this end is refused
+// when it comes (see onOfferAnswer).
 function expireBatch(batch) {
   const { peer } = batch;
   peer.batches.delete(batch.offerId);
   for (const send of batch.sends) {
-    if (send.state !== 'offered') continue;
-    // The receiver's offer ends with ours, even if its own clock has not run out.
-    sendControl(peer.record, senderCancel(transferIdOf(send), 0, userId()));
-    endSend(send, 'expired', `No answer from ${peerPerson(peer.peerKey).text}`, false);
+    if (send.state === 'offered') endSend(send, 'expired', `No answer from ${peerPerson(peer.peerKey).text}`, false);
   }
 }
 
@@ -198,7 +197,15 @@ export function onOfferAnswer(message, offerId, peerKey) {
   const peer = peers.get(peerKey);
   const batch = peer && peer.batches.get(offerId);
   const answer = readAnswer(message);
-  if (!batch || !answer) return;
+  if (!answer) return;
+  if (!batch) {
+    // Expired or cancelled here meanwhile: the receiver must not wait for these files.
+    const record = peerRecords().get(peerKey);
+    for (const transferId of answer.accepted.slice(0, MOST_FILES_OFFERED)) {
+      if (record) sendControl(record, senderCancel(transferId, 0, userId()));
+    }
+    return;
+  }
   onPeerOfThisRelease(peerKey);
   peer.batches.delete(offerId);
   clearTimeout(batch.timer);

@@ -403,3 +403,113 @@ test('a running row is redrawn at most every 250 ms; its end shows at once', asy
   assert.deepEqual(shown(entry), { state: 'done', rows: [['done', 'Received', true]], cancellable: false });
   c.close();
 });
+
+// A chunk of an offered file as it travels: the file's number (4 bytes, big-endian), then its bytes.
+function numbered(n, bytes) {
+  const chunk = new Uint8Array(4 + bytes.length);
+  new DataView(chunk.buffer).setUint32(0, n);
+  chunk.set(bytes, 4);
+  return chunk.buffer;
+}
+
+test('offers to a peer of this release: nothing before the answer, accepted batches side by side, declined and unanswered ones end', async () => {
+  const c = await startNamedClient();
+  const a = await c.peer('a');
+  const b = await c.peer('b');
+  const offersTo = (peer) => plain(peer.control.messages().filter((m) => m.type === 'file-offer'));
+  const inputs = [pattern(5 * MiB, 1), pattern(1000, 2)];
+  chooseFiles(c, inputs.map((bytes, i) => file(c, bytes, `f${i}`)));
+  await c.settle();
+  const [offer] = offersTo(a);
+  assert.deepEqual(offersTo(b), [offer], 'one offer per batch to each member');
+  assert.deepEqual(offer.files.map((f) => [f.name, f.size]), [['f0', 5 * MiB], ['f1', 1000]]);
+  assert.equal(offer.total, 5 * MiB + 1000);
+  assert.equal(offer.senderId, c.state('myUserId'));
+  for (const peer of [a, b]) peer.control.receive(JSON.stringify({ type: 'offer-seen', oid: offer.oid }));
+  await c.clock.advance(60000);
+  assert.equal(sentBytes(a) + sentBytes(b), 0, 'no chunk before an answer');
+  assert.deepEqual(announcements(a), []);
+  assert.deepEqual(shown(fileEntries(c)[0]).rows.map((r) => r[0]), ['offered', 'offered']);
+
+  const tids = offer.files.map((f) => f.transferId);
+  b.control.receive(JSON.stringify({ type: 'offer-answer', oid: offer.oid, accept: [], decline: tids }));
+  a.control.receive(JSON.stringify({ type: 'offer-answer', oid: offer.oid, accept: tids, decline: [] }));
+  await quiet(c, a);
+  assert.deepEqual(shown(fileEntries(c)[1]).rows[1], ['declined', 'Declined by M-PEERB (not verified)', true]);
+  // A second batch, accepted while the first is under way, runs beside it.
+  c.modules.transfer.sendFiles([file(c, pattern(5000, 3), 'g')]);
+  const second = offersTo(a)[1];
+  a.control.receive(JSON.stringify({ type: 'offer-answer', oid: second.oid, accept: [second.files[0].transferId], decline: [] }));
+  await quiet(c, a);
+  const byNumber = new Map([...offer.files, ...second.files].map((f) => [f.n, { tid: f.transferId, parts: [] }]));
+  let acked = 0;
+  for (;;) {
+    await quiet(c, a);
+    const chunks = a.data.chunks();
+    if (acked === chunks.length) break;
+    for (; acked < chunks.length; acked += 1) {
+      const bytes = bytesOf(chunks[acked]);
+      const target = byNumber.get(bytes.readUInt32BE(0));
+      target.parts.push(bytes.subarray(4));
+      a.control.receive(JSON.stringify({ type: 'ack', tid: target.tid }));
+    }
+  }
+  const order = a.data.chunks().map((chunk) => bytesOf(chunk).readUInt32BE(0));
+  assert.ok(order.indexOf(second.files[0].n) < order.lastIndexOf(offer.files[0].n), 'the second batch did not wait for the first');
+  const got = [...byNumber.values()].map((f) => Buffer.concat(f.parts));
+  assert.deepEqual(got.map((g, i) => g.equals(Buffer.from([...inputs, pattern(5000, 3)][i]))), [true, true, true]);
+  assert.deepEqual(fileEntries(c).map((e) => shown(e).rows[0][0]), ['done', 'done', 'done']);
+
+  // Unanswered: after ten minutes the row says so; an answer that comes later is refused.
+  c.modules.transfer.sendFiles([file(c, pattern(10), 'late')]);
+  const late = offersTo(a)[2];
+  await c.clock.advance(10 * 60 * 1000);
+  assert.deepEqual(shown(fileEntries(c)[3]).rows[0], ['expired', 'No answer from M-PEERA (not verified)', true]);
+  a.control.receive(JSON.stringify({ type: 'offer-answer', oid: late.oid, accept: [late.files[0].transferId], decline: [] }));
+  assert.deepEqual(plain(a.control.messages().at(-1)), { type: 'cancel', tid: late.files[0].transferId, sent: 0, senderId: c.state('myUserId') });
+  assert.equal(bytesOf(a.data.chunks().at(-1)).readUInt32BE(0) === late.files[0].n, false);
+  c.close();
+});
+
+test('an offer received: nothing stored or acknowledged before Accept, then chunks credited by their file\'s number; Escape declines', async () => {
+  const c = await startNamedClient();
+  const a = await c.peer('a');
+  const ownId = c.state('myUserId');
+  a.control.receive(JSON.stringify({
+    type: 'file-offer', oid: 'o1', total: 8, senderId: 'M-SOMEONE',
+    files: [{ transferId: 't1', name: 'p.bin', size: 5, type: '', n: 7 }, { transferId: 't2', name: 'q.bin', size: 3, type: '', n: 9 }],
+  }));
+  await c.settle();
+  const [entry] = c.history();
+  assert.equal(entry.dataset.state, 'offered');
+  assert.equal(entry.querySelector('.transfer-sender').textContent, 'M-PEERA (not verified)');
+  assert.deepEqual([entry.querySelector('.offer-summary').textContent, entry.querySelector('.offer-total').textContent],
+    ['Offers 2 files', '8 B']);
+  assert.deepEqual([...entry.querySelectorAll('.offer-file .file-name')].map((e) => e.textContent), ['p.bin', 'q.bin']);
+  a.data.receive(numbered(7, pattern(5)));
+  assert.deepEqual(plain(a.control.messages()), [{ type: 'offer-seen', oid: 'o1' }], 'a chunk before Accept is not acknowledged');
+  assert.deepEqual(fileEntries(c), []);
+
+  entry.querySelector('.accept-file').click();
+  assert.deepEqual(plain(a.control.messages().at(-1)), { type: 'offer-answer', oid: 'o1', accept: ['t1', 't2'], decline: [], senderId: ownId });
+  assert.equal(entry.dataset.state, 'accepted');
+  // The files' chunks come in any order: each names its file.
+  a.data.receive(numbered(9, pattern(3, 4)));
+  a.data.receive(numbered(7, pattern(5, 5)));
+  a.data.receive(numbered(8, pattern(1)));
+  assert.deepEqual(plain(a.control.messages().slice(-2)), [{ type: 'ack', tid: 't2' }, { type: 'ack', tid: 't1' }]);
+  await c.settle(20);
+  const files = fileEntries(c);
+  assert.deepEqual(files.map((e) => [e.querySelector('.file-name').textContent, shown(e).state]), [['p.bin', 'done'], ['q.bin', 'done']]);
+
+  a.control.receive(JSON.stringify({
+    type: 'file-offer', oid: 'o2', total: 1, senderId: 'M-SOMEONE', files: [{ transferId: 't3', name: 'r.bin', size: 1, type: '', n: 10 }],
+  }));
+  await c.settle();
+  const second = c.history().filter((e) => e.classList.contains('offer')).at(-1);
+  second.dispatchEvent(new c.window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  assert.deepEqual(plain(a.control.messages().at(-1)), { type: 'offer-answer', oid: 'o2', accept: [], decline: ['t3'], senderId: ownId });
+  assert.equal(second.dataset.state, 'declined');
+  assert.equal(second.querySelector('.offer-buttons').classList.contains('hidden'), true);
+  c.close();
+});
