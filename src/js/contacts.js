@@ -50,11 +50,22 @@ export function removeContact(id) {
   };
 }
 
-export function copyUserId() {
+function copy(text) {
   try {
-    navigator.clipboard.writeText(store.userId()).catch(() => {});
+    navigator.clipboard.writeText(text).catch(() => {});
   } catch {
     // No clipboard in this web view; the status reads the same either way.
   }
+}
+
+export function copyUserId() {
+  copy(store.userId());
   showNotice('Copied!');
+}
+
+/** Copies the code of the room this user is in, to hand to someone who should join. */
+export function copyRoomCode(code) {
+  if (code === null) return;
+  copy(code);
+  showNotice('Room code copied');
 }

@@ -4,7 +4,7 @@ import { noteInvitation, noteRecord, startAttention } from './attention.js';
 import { changeAutoAccept, loadAutoAccept } from './auto-accept.js';
 import { releaseHeld, sendText } from './chat.js';
 import { acceptRequest, contactRequests, ignoreRequest, onFriendAddedNotify, watchContactNotices } from './contact-notices.js';
-import { addTypedContact, copyUserId, removeContact, watchContacts } from './contacts.js';
+import { addTypedContact, copyRoomCode, copyUserId, removeContact, watchContacts } from './contacts.js';
 import { forgetCatchUp, offerCatchUp } from './catch-up.js';
 import { onControlMessage } from './control.js';
 import { clearRecords, watchConversation } from './conversation.js';
@@ -184,6 +184,7 @@ function wireUserActions() {
     addContact: addTypedContact,
     createRoom,
     joinByCode,
+    copyRoomCode: () => copyRoomCode(roomCode()),
     acceptInvite,
     leaveSession: () => window.location.reload(),
     sendText,

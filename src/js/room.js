@@ -140,8 +140,9 @@ function inviteAnswerText(answer, name) {
 }
 
 export async function sendInvite(id) {
+  const code = currentRoomId;
   const name = ownName();
-  const invitation = name ? { targetUserId: id, roomCode: currentRoomId, name } : { targetUserId: id, roomCode: currentRoomId };
+  const invitation = name ? { targetUserId: id, roomCode: code, name } : { targetUserId: id, roomCode: code };
   const answer = await request('send-invite', invitation);
   showNotice(inviteAnswerText(answer, personById(id).text));
 }
@@ -159,9 +160,12 @@ async function join(code) {
   if (answer.ok === false) showNotice(joinRefusalText(answer.error, code));
 }
 
+/** Joins the room typed; returns what was wrong with the code, or '' when it was sent. */
 export function joinByCode(text) {
   const code = text.trim();
-  if (code.length === ROOM_CODE_LENGTH) join(code);
+  if (code.length !== ROOM_CODE_LENGTH) return `A room code has ${ROOM_CODE_LENGTH} characters`;
+  join(code);
+  return '';
 }
 
 /** Goes back into a room of the recent ones; the service makes it again if it forgot it. */

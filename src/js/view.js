@@ -271,6 +271,7 @@ export function showRoom(code) {
 export function showInvite(from, roomCode) {
   const modal = $('invite-modal');
   drawPerson($('inviter-id-text'), from);
+  $('invite-room-code-text').textContent = visibleName(roomCode);
   modal.dataset.room = roomCode;
   openDialog(modal, document.querySelector('.app-shell'), () => closeDialog(modal));
 }
@@ -369,7 +370,8 @@ function wireChat(sendText, sendFiles) {
 
 /**
  * Connects the page's controls to the user's actions: copyId(), addContact(text) -> added,
- * createRoom(), joinByCode(text), acceptInvite(roomCode) -> false when not sent, leaveSession(),
+ * createRoom(), joinByCode(text) -> what is wrong with the code or '', copyRoomCode(),
+ * acceptInvite(roomCode) -> false when not sent, leaveSession(),
  * sendText(text), sendFiles(files), cancelFile(record), answerOffer(record, yes), fileSaved(record), changeReceiveLimit(text),
  * changeAutoAccept(text), setDisplayName(text), keepHistory(on), clearHistory().
  */
@@ -381,7 +383,10 @@ export function wireControls(actions) {
   wireContactForm('room-add-friend-btn', 'room-add-friend-input', actions.addContact,
     () => $('room-add-friend-box').classList.add('hidden'));
   wireClick('create-room-btn', () => actions.createRoom());
-  wireClick('join-room-btn', () => actions.joinByCode($('join-room-input').value));
+  wireClick('join-room-btn', () => {
+    $('join-room-error').textContent = actions.joinByCode($('join-room-input').value) || '';
+  });
+  wireClick('copy-room-code-btn', () => actions.copyRoomCode());
   submitOnEnter('join-room-input', 'join-room-btn');
   wireInviteDialog(actions.acceptInvite);
   wireClick('close-safety-btn', () => closeDialog($('safety-modal')));

@@ -332,3 +332,27 @@ test("names: the user's own name is kept within its bound; a contact's given nam
   assert.equal(label().textContent, 'M-AAAAA', 'an empty name shows the identifier again');
   c.close();
 });
+
+test('no dead ends: a wrong room code is named beside its field; the invitation names its room; the room code can be copied', async () => {
+  const c = await client();
+  c.type('join-room-input', 'ABC12');
+  c.click('join-room-btn');
+  assert.equal(c.$('join-room-error').textContent, 'A room code has 6 characters');
+  assert.deepEqual(c.socket.sent('join-room'), []);
+  c.type('join-room-input', ' ABC123 ');
+  c.click('join-room-btn');
+  assert.equal(c.$('join-room-error').textContent, '');
+  assert.deepEqual(c.socket.sent('join-room'), [['ABC123']]);
+
+  c.socket.fire('receive-invite', { fromUserId: 'M-FIRST', roomCode: 'QWE<9>' });
+  assert.equal(c.$('invite-room-code-text').textContent, 'QWE<9>');
+  c.click('decline-invite-btn');
+
+  const copied = [];
+  Object.defineProperty(c.window.navigator, 'clipboard', { value: { writeText: async (t) => { copied.push(t); } } });
+  c.socket.fire('room-joined', { roomCode: 'ROOM01' });
+  c.click('copy-room-code-btn');
+  assert.deepEqual(copied, ['ROOM01']);
+  assert.equal(c.status(), 'Room code copied');
+  c.close();
+});
