@@ -110,7 +110,7 @@ export function noteOffer(sender, files) {
 export function noteRecord(record) {
   if (record.dir !== 'received') return;
   if (record.kind === 'text') noteMessage(record.from.text, record.text);
-  else if (record.kind === 'file') noteFile(record.from.text, record.info.name);
+  else if (record.kind === 'file' && !record.asked) noteFile(record.from.text, record.info.name);
   else if (record.kind === 'offer') noteOffer(record.from.text, record.files);
 }
 

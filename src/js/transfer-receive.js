@@ -97,7 +97,8 @@ function newArrival(info, transferId, peerKey, from) {
 // The file's entry in the conversation, made when it is accepted or ends unasked.
 function ensureRecord(transfer) {
   if (transfer.record) return;
-  transfer.record = newTransfer(transfer.info, 'received', transfer.from);
+  const asked = Boolean(transfer.offer && transfer.offer.record);
+  transfer.record = newTransfer(transfer.info, 'received', transfer.from, asked);
   receiving.set(transfer.record, transfer);
   addRow(transfer.record, transfer.peerKey, transfer.from);
 }
@@ -137,6 +138,7 @@ export async function onFileOffer(message, peerKey) {
   for (const info of read.files) {
     const file = newArrival(info, info.transferId, peerKey, from);
     file.n = info.n;
+    file.offer = offer;
     const why = refusal(info.size, free);
     if (why) refuse(file, why);
     else offer.files.push(file);
@@ -189,12 +191,18 @@ function accept(offer) {
     offer.legacy.heldBytes = 0;
     return;
   }
-  tell(offer.peerKey, offerAnswer(offer.offerId, offer.files.map((file) => file.transferId), [], userId()));
-  for (const file of offer.files) {
+  // A number still in use by a running file of this peer cannot name another one.
+  const [taken, clash] = partition(offer.files, (file) => !numbered.has(numberKey(file.peerKey, file.n)));
+  tell(offer.peerKey, offerAnswer(offer.offerId, taken.map((f) => f.transferId), clash.map((f) => f.transferId), userId()));
+  for (const file of taken) {
     startReceiving(file);
     if (file.info.size === 0) complete(file);
     else numbered.set(numberKey(file.peerKey, file.n), file);
   }
+}
+
+function partition(list, test) {
+  return [list.filter(test), list.filter((item) => !test(item))];
 }
 
 function decline(offer, state, text) {

@@ -11,9 +11,10 @@ export const RUNNING = new Set(['offered', 'waiting', 'sending', 'receiving']);
 /**
  * A new file in the conversation: `info` is { transferId, name, size, type }, `dir` "sent" or
  * "received", `from` the sender (a person). `file` becomes the received Blob once it is whole.
+ * `asked` marks a received file the user accepted from an offer (its offer already told them).
  */
-export function newTransfer(info, dir, from) {
-  return addRecord({ kind: 'file', dir, from, info, state: 'waiting', rows: [], file: null });
+export function newTransfer(info, dir, from, asked = false) {
+  return addRecord({ kind: 'file', dir, from, info, state: 'waiting', rows: [], file: null, ...(asked ? { asked } : {}) });
 }
 
 function rowOf(transfer, peerKey) {

@@ -112,14 +112,18 @@ test('an attacker in the middle of the peer connection: not verified on both sid
   await leave([a, b]);
 });
 
-test('an attacker in the middle that proves an identifier of its own: named by it, no row verified', { timeout: 120000 }, async () => {
+// A proof counts only for the identifier the service registered for the connection: one of
+// another identifier proves nothing, and leaves no key behind for it.
+test('an attacker in the middle that proves an identifier of its own: proves nothing, no row verified', { timeout: 120000 }, async () => {
   const attacker = await startManInTheMiddle(suite.browser, suite.proxy, { speaksAs: 'M-EV1L0' });
   suite.contexts.push(attacker.page.context());
   const [a, b] = await pairInRoom();
-  // Each row names the member the service listed; what was proven is another identifier.
   for (const u of [a, b]) assert.deepEqual(await identityMark(u.page), { status: 'unverified', text: 'not verified', safetyNumber: false });
-  assert.deepEqual(await chat(a, b, 'from a'), { label: 'M-EV1L0', text: 'from a', identity: 'verified' });
-  assert.deepEqual(await chat(b, a, 'from b'), { label: 'M-EV1L0', text: 'from b', identity: 'verified' });
+  assert.deepEqual(await chat(a, b, 'from a'), { label: `${a.id} (not verified)`, text: 'from a', identity: 'unverified' });
+  assert.deepEqual(await chat(b, a, 'from b'), { label: `${b.id} (not verified)`, text: 'from b', identity: 'unverified' });
+  for (const u of [a, b]) {
+    assert.equal(await u.page.evaluate(() => JSON.parse(localStorage.getItem('Moravel_keys') || '{}')['M-EV1L0']), undefined);
+  }
   assert.deepEqual(attacker.errors, []);
   await leave([a, b]);
 });
