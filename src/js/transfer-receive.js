@@ -187,8 +187,7 @@ function accept(offer) {
   if (offer.legacy) {
     startReceiving(offer.legacy);
     if (offer.legacy.info.size === 0) complete(offer.legacy);
-    for (const chunk of offer.legacy.held.splice(0)) takeChunk(offer.legacy, chunk);
-    offer.legacy.heldBytes = 0;
+    releaseHeld(offer.legacy);
     return;
   }
   // A number still in use by a running file of this peer cannot name another one.
@@ -216,7 +215,7 @@ function decline(offer, state, text) {
   // so that its next file is credited to the next file. One of this release stops on our cancel.
   legacy.state = 'draining';
   tell(legacy.peerKey, receiverCancel(legacy.transferId, userId()));
-  for (const chunk of legacy.held.splice(0)) takeChunk(legacy, chunk);
+  releaseHeld(legacy);
   dropIfDrained(legacy);
 }
 
@@ -256,7 +255,7 @@ export async function onFileAnnounced(message, peerKey) {
     pendingOffers.delete(key);
     transfer.state = 'draining';
     refuse(transfer, why);
-    for (const chunk of transfer.held.splice(0)) takeChunk(transfer, chunk);
+    releaseHeld(transfer);
     dropIfDrained(transfer);
     return;
   }
@@ -318,7 +317,7 @@ export function onSenderCancel(transferId, message, peerKey) {
     if (legacy.state === 'offered') {
       closeOffer(legacy.offer, 'cancelled', `Cancelled by ${legacy.sender}`);
       legacy.state = 'draining';
-      for (const chunk of legacy.held.splice(0)) takeChunk(legacy, chunk);
+      releaseHeld(legacy);
     }
     if (legacy.state === 'receiving') stopReceiving(legacy, 'cancelled', `Cancelled by ${legacy.sender}`);
     else dropIfDrained(legacy);
@@ -415,6 +414,14 @@ function endUnanswered(transfer, state, text) {
   if (transfer.offer) closeOffer(transfer.offer, state, text);
   ensureRecord(transfer);
   showRow(transfer, state, text);
+}
+
+// The chunks held while the user had not answered are taken now: stored if accepted, else dropped.
+function releaseHeld(transfer) {
+  const held = transfer.held;
+  transfer.held = [];
+  transfer.heldBytes = 0;
+  for (const chunk of held) takeChunk(transfer, chunk);
 }
 
 // Counts and acknowledges a chunk; stores it while the file is wanted.

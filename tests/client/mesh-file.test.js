@@ -513,3 +513,37 @@ test('an offer received: nothing stored or acknowledged before Accept, then chun
   assert.equal(second.querySelector('.offer-buttons').classList.contains('hidden'), true);
   c.close();
 });
+
+test('a sender of the previous release: a chunk that overtakes its announcement waits for it, and a declined file is taken to its end and dropped', async () => {
+  const c = await startNamedClient();
+  const a = await c.peer('a');
+  const announce = (name, size, tid) => a.control.receive(JSON.stringify({
+    type: 'file_meta', info: { name, size, type: '', transferId: tid }, transferId: tid, senderId: 'M-A',
+  }));
+  const acks = () => plain(a.control.messages().filter((m) => m.type === 'ack').map((m) => m.tid));
+  a.data.receive(new ArrayBuffer(6));
+  announce('early.bin', 10, 'file-1');
+  await c.settle();
+  a.data.receive(new ArrayBuffer(4));
+  assert.deepEqual(acks(), [], 'held until the user answers');
+  assert.deepEqual(fileEntries(c), []);
+  await c.acceptOffer();
+  assert.deepEqual(acks(), ['file-1', 'file-1']);
+  await c.settle(20);
+  assert.equal(shown(fileEntries(c)[0]).state, 'done');
+
+  announce('declined.bin', 8, 'file-2');
+  a.data.receive(new ArrayBuffer(4));
+  await c.settle();
+  const offer = c.history().filter((e) => e.classList.contains('offer')).at(-1);
+  offer.querySelector('.decline-file').click();
+  a.data.receive(new ArrayBuffer(4));
+  assert.deepEqual(acks().slice(2), ['file-2', 'file-2'], 'its sender cannot be stopped: every chunk is acknowledged');
+  announce('next.bin', 3, 'file-3');
+  a.data.receive(new ArrayBuffer(3));
+  await c.acceptOffer();
+  await c.settle(20);
+  assert.deepEqual(fileEntries(c).map((e) => [e.querySelector('.file-name').textContent, shown(e).state]),
+    [['early.bin', 'done'], ['next.bin', 'done']]);
+  c.close();
+});
