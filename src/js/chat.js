@@ -1,5 +1,5 @@
 // Text chat with every peer in the room: what we send, and what peers send us live.
-import { addRecord, changeRecord, holdsMessage, recordOfMessage } from './conversation.js';
+import { addRecord, changeRecord, holdsMessage, insertRecord, recordOfMessage } from './conversation.js';
 import { identityKeyPossible, signText } from './identity-key.js';
 import { isOpen, peerRecords, sendControl } from './mesh.js';
 import { afterHello, isHeld } from './peer-identity.js';
@@ -35,7 +35,10 @@ function showLive(wire, peerKey) {
   if (signed && holdsMessage(signed.id)) return;
   // Kept to pass on only as the peer's own; whoever gets it checks the signature.
   const message = signed && signed.author === from.id ? signed : null;
-  addRecord({ kind: 'text', dir: 'received', from, text: wire.content, message });
+  // In the author's time, as it is kept and as members who missed it get it.
+  const fields = { kind: 'text', dir: 'received', from, text: wire.content, message };
+  if (message) insertRecord({ ...fields, at: message.at });
+  else addRecord(fields);
 }
 
 function sendToAll(message) {
@@ -93,7 +96,7 @@ export function sendText(text) {
     return false;
   }
   const message = { id: newMessageId(), at: Date.now(), author: userId(), text };
-  addRecord({ kind: 'text', dir: 'sent', from: me(), text, message, delivery: newDelivery() });
+  addRecord({ kind: 'text', dir: 'sent', at: message.at, from: me(), text, message, delivery: newDelivery() });
   // Without a key there is nothing to wait for: the text goes unsigned, at once.
   if (!identityKeyPossible()) {
     sendToAll(message);

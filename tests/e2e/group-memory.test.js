@@ -113,6 +113,36 @@ test('names, kept history, recent rooms and caught-up messages', { timeout: 2800
     await d.context.close();
   });
 
+  await t.test('a member who passes on altered texts: a reader who knows the author\'s key drops them', async () => {
+    // C changes every text of A's it passes on; B passes nothing on this time.
+    const passOn = (page, how) => page.evaluate((mode) => {
+      const send = RTCDataChannel.prototype.send;
+      RTCDataChannel.prototype.send = function sendAs(data) {
+        if (typeof data !== 'string' || !data.includes('"history-messages"')) return send.call(this, data);
+        if (mode === 'nothing') return undefined;
+        return send.call(this, data.replace(/from A (\d+)/g, 'forged $1'));
+      };
+    }, how);
+    await passOn(c.page, 'altered');
+    await passOn(b.page, 'nothing');
+    const aliceKey = await b.page.evaluate((id) => JSON.parse(localStorage.getItem('Moravel_keys'))[id], a.id);
+    assert.ok(aliceKey, 'B kept the key A proved');
+    const keys = JSON.stringify({ [a.id]: aliceKey });
+    const e = await suite.newUser({ userId: 'M-EVE01', initScripts: [{ content: `localStorage.setItem('Moravel_keys', ${JSON.stringify(keys)})` }] });
+    await joinRoom(e.page, code);
+    await Promise.all([b, c, e].map((u) => waitForPeers(u.page, 2)));
+    // A's first text goes on unaltered and checks; the others do not.
+    const kept = written.filter(([author, text]) => author === b.id || text === 'hello from Alice');
+    await waitForTexts(e.page, kept.length);
+    // Whatever else arrives comes within the same batches; let the checks of A's texts finish.
+    await e.page.waitForFunction(() => true, null, WAIT);
+    assert.deepEqual(await texts(e.page), kept, 'the texts as their authors wrote them; none of A\'s altered ones');
+    assert.equal(await e.page.$eval('#chat-history .chat-message.received', (x) => x.dataset.identity), 'verified');
+    assert.equal(await e.page.$$eval('#chat-history .chat-message', (x) => x.filter((m) => m.textContent.includes('forged')).length), 0);
+    await e.context.close();
+    await Promise.all([b, c].map((u) => waitForPeers(u.page, 1)));
+  });
+
   await t.test('after a reload the room\'s history comes back once, in order, above "Earlier"', async () => {
     await b.page.reload();
     await waitForStatus(b.page, 'Online.');
