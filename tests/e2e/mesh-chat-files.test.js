@@ -112,11 +112,14 @@ test('mesh, chat and files between three members', { timeout: 600000 }, async (t
     await a.page.press('#chat-input', 'Enter');
     for (const [u, label, dir] of [[a, 'Me', 'sent'], [b, a.id, 'received'], [c, a.id, 'received']]) {
       const entry = await u.page.waitForSelector(`#chat-history .chat-message.${dir}`, WAIT);
-      assert.deepEqual(await entry.evaluate((e) => [...e.children].filter((x) => !x.matches('.entry-time')).map((x) => x.textContent)), [label, text]);
+      assert.deepEqual(await entry.evaluate((e) => [...e.children].filter((x) => !x.matches('.entry-time, .delivery')).map((x) => x.textContent)), [label, text]);
       assert.equal(await entry.$('img'), null);
       assert.equal(await u.page.evaluate(() => window.__hacked), undefined);
     }
     assert.equal(await a.page.inputValue('#chat-input'), '');
+    // Both pages said they got it.
+    await a.page.waitForFunction(() => document.querySelector('#chat-history .chat-message.sent .delivery')?.textContent
+      === 'Delivered to 2 of 2', null, WAIT);
     await clearHistory([a, b, c]);
   });
 
