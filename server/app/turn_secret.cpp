@@ -1,20 +1,44 @@
 #include "app/turn_secret.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 
 namespace moravel::app {
 namespace {
 
-// The secret as the file holds it, without the line break an editor leaves at its end.
+// A secret file is a few bytes; anything much longer is no secret file.
+constexpr std::size_t kMaxSecretFileBytes = 64 * 1024;
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The file's first line without the blanks around it. Only a regular file counts: a directory
+// or a device reads as an error or as nothing, and a FIFO would block the start for good.
 std::optional<std::string> readSecretFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string secret((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
-  if (secret.empty()) return std::nullopt;
-  return secret;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::string text;
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  std::array<char, 4096> chunk{};
+  while (ok && text.size() < kMaxSecretFileBytes && text.find('\n') == std::string::npos) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  text.resize(std::min(text.find('\n'), text.size()));
+  const auto first = std::find_if_not(text.begin(), text.end(), isBlank);
+  const auto last = std::find_if_not(text.rbegin(), text.rend(), isBlank).base();
+  if (first >= last) return std::nullopt;
+  return std::string(first, last);
 }
 
 }  // namespace
@@ -23,7 +47,8 @@ std::optional<signalling::TurnConfig> loadTurnConfig(const base::Settings& setti
                                                      std::string& error) {
   auto secret = readSecretFile(settings.turnSecretFile);
   if (!secret) {
-    error = "cannot read a TURN secret from " + settings.turnSecretFile;
+    error = "cannot read a TURN secret from " + settings.turnSecretFile +
+            " (a readable regular file whose first line holds it)";
     return std::nullopt;
   }
   return signalling::TurnConfig{settings.turnUrls, std::move(*secret), settings.turnTtl};

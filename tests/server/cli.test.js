@@ -14,7 +14,13 @@ function run(args) {
   return spawnSync(serverBinary, args, { encoding: 'utf8', timeout: 10000 });
 }
 
-test('--help and bad flags', () => {
+test('--help and bad flags', (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-cli-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const fifo = path.join(dir, 'fifo');
+  execFileSync('mkfifo', [fifo]);
+  const blankFirstLine = path.join(dir, 'blank');
+  fs.writeFileSync(blankFirstLine, ' \t\nsecret on the second line\n');
   const help = run(['--help']);
   assert.equal(help.status, 0);
   assert.match(help.stdout, /--ping-interval/);
@@ -41,6 +47,10 @@ test('--help and bad flags', () => {
     [['--turn-url', 'turn:relay.example'], /--turn-url and --turn-secret-file must be given together/],
     [['--turn-url', 'turn:relay.example', '--turn-secret-file', '/nonexistent/secret', '--port', '0'], /cannot read a TURN secret/],
     [['--turn-url', 'turn:relay.example', '--turn-secret-file', '/dev/null', '--port', '0'], /cannot read a TURN secret/],
+    // A directory threw an uncaught exception; a FIFO would block the start for good.
+    [['--turn-url', 'turn:relay.example', '--turn-secret-file', os.tmpdir(), '--port', '0'], /cannot read a TURN secret/],
+    [['--turn-url', 'turn:relay.example', '--turn-secret-file', fifo, '--port', '0'], /cannot read a TURN secret/],
+    [['--turn-url', 'turn:relay.example', '--turn-secret-file', blankFirstLine, '--port', '0'], /cannot read a TURN secret/],
     [['--turn-url', 'turn:relay.example', '--turn-secret-file', __filename, '--turn-ttl', '0'], /--turn-ttl needs a number/],
   ]) {
     const r = run(args);

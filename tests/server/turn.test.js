@@ -16,7 +16,8 @@ test('ice-servers after each registration and before expiry; coturn accepts the 
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-turn-secret-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const secretFile = path.join(dir, 'secret');
-  fs.writeFileSync(secretFile, `${secret}\n`, { mode: 0o600 });
+  // The secret is the first line, trimmed: a second line or blanks around it are no part of it.
+  fs.writeFileSync(secretFile, ` ${secret}\t\r\nnot the secret\n`, { mode: 0o600 });
 
   const turn = await startTurnServer(secret);
   t.after(() => turn.stop());
