@@ -9,6 +9,7 @@ set(MORAVEL_SIGNAL_CORE_SOURCES
   base/base64.cpp
   base/descriptors.cpp
   base/json_scan.cpp
+  base/network_key.cpp
   base/random.cpp
   base/utf8.cpp
   base/write_budget.cpp

@@ -70,6 +70,10 @@ signalling::Guards guardsFor(const base::Settings& settings,
   guards.limits.joinPerConnection = settings.joinLimit;
   guards.limits.joinPerAddress = settings.joinLimitPerAddress;
   guards.limits.requestsPerConnection = settings.requestLimit;
+  guards.limits.signatureChecksPerAddress = settings.signatureLimitPerAddress;
+  guards.limits.failedRegistrationsPerConnection = settings.failedRegistrationLimit;
+  guards.limits.failedRegistrationsPerAddress = settings.failedRegistrationLimitPerAddress;
+  guards.limits.ipv6Prefix = settings.ipv6Prefix;
   guards.roomSizeLimit = settings.roomSizeLimit;
   return guards;
 }
@@ -101,8 +105,8 @@ std::shared_ptr<net::Listener> listen(net::Loops& loops, std::vector<net::Router
 }  // namespace
 
 int runService(const base::Settings& settings) {
-  net::ConnectionLimits connectionLimits(
-      {connectionCap(settings), settings.connectionsPerAddress, settings.handshakeLimitPerAddress});
+  net::ConnectionLimits connectionLimits({connectionCap(settings), settings.connectionsPerAddress,
+                                          settings.handshakeLimitPerAddress, settings.ipv6Prefix});
   // Both outlive the loop, whose handlers may hold the last connections and sessions.
   base::WriteBudget writeBudget(settings.writeQueueTotal);
 

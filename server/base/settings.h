@@ -32,7 +32,7 @@ struct Settings {
   std::size_t writeQueueTotal = std::size_t{256} * 1024 * 1024;
   // Open TCP connections over all clients; 0 takes the most the descriptor limit allows.
   std::size_t maxConnections = 0;
-  // Open TCP connections from one client address (an IPv6 /64 counts as one address), and the
+  // Open TCP connections from one client address (counted by network, see ipv6Prefix), and the
   // new sessions it may start: 20 a second, bursts of 100 (a room's members coming back after a
   // restart from behind one NAT).
   std::size_t connectionsPerAddress = 256;
@@ -67,6 +67,15 @@ struct Settings {
   RateLimit joinLimit{10, std::chrono::seconds(10)};
   RateLimit joinLimitPerAddress{60, std::chrono::seconds(60)};
   RateLimit requestLimit{30, std::chrono::seconds(60)};
+  // Signature checks (registrations with a key) per client address: each costs the loop most
+  // of a millisecond. Registrations refused for a bad proof close a connection at its fourth in
+  // a minute, and stop the checks for an address that failed ten until they age out.
+  RateLimit signatureLimitPerAddress{40, std::chrono::seconds(20)};
+  RateLimit failedRegistrationLimit{3, std::chrono::seconds(60)};
+  RateLimit failedRegistrationLimitPerAddress{10, std::chrono::seconds(60)};
+  // Client addresses are counted by network: an IPv6 address by its first ipv6Prefix bits (a
+  // host usually holds a whole /64; a coarser prefix makes a /56 or /48 share one budget).
+  unsigned ipv6Prefix = 64;
   // Members one room takes; a join beyond it is refused.
   std::size_t roomSizeLimit = 16;
   // Socket.IO messages one connection may send: 100 a second, bursts of 400 (a newcomer

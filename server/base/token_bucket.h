@@ -16,12 +16,17 @@ class TokenBucket {
 
   // Takes one token if there is one.
   bool take(Clock::time_point now) {
+    if (!ready(now)) return false;
+    tokens_ -= 1.0;
+    return true;
+  }
+
+  // Whether a token is there to take, without taking it.
+  bool ready(Clock::time_point now) {
     const std::chrono::duration<double> elapsed = now - last_;
     last_ = now;
     tokens_ = std::min(burst_, tokens_ + std::max(0.0, elapsed.count()) * rate_);
-    if (tokens_ < 1.0) return false;
-    tokens_ -= 1.0;
-    return true;
+    return tokens_ >= 1.0;
   }
 
  private:

@@ -2,18 +2,12 @@
 
 #include <iterator>
 
+#include "base/network_key.h"
+
 namespace moravel::net {
 
-std::string addressKey(const boost::asio::ip::address& address) {
-  if (address.is_v4()) return address.to_v4().to_string();
-  const auto v6 = address.to_v6();
-  if (v6.is_v4_mapped()) {
-    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
-  }
-  // One host usually holds a whole /64, so its addresses share one count.
-  auto bytes = v6.to_bytes();
-  for (std::size_t i = 8; i < bytes.size(); ++i) bytes[i] = 0;
-  return boost::asio::ip::address_v6(bytes).to_string() + "/64";
+std::string addressKey(const boost::asio::ip::address& address, unsigned ipv6Prefix) {
+  return base::networkKey(address.to_string(), ipv6Prefix);
 }
 
 ConnectionSlot& ConnectionSlot::operator=(ConnectionSlot&& other) noexcept {
@@ -34,7 +28,7 @@ void ConnectionSlot::release() {
 
 ConnectionLimits::Refusal ConnectionLimits::admit(const boost::asio::ip::address& address,
                                                   ConnectionSlot& slot) {
-  std::string key = addressKey(address);
+  std::string key = addressKey(address, config_.ipv6Prefix);
   std::lock_guard lock(mutex_);
   if (open_ >= config_.total) return Refusal::ServerFull;
   PerAddress& state = entry(key, Clock::now());
@@ -47,7 +41,7 @@ ConnectionLimits::Refusal ConnectionLimits::admit(const boost::asio::ip::address
 
 bool ConnectionLimits::allowHandshake(const boost::asio::ip::address& address,
                                       Clock::time_point now) {
-  const std::string key = addressKey(address);
+  const std::string key = addressKey(address, config_.ipv6Prefix);
   std::lock_guard lock(mutex_);
   PerAddress& state = entry(key, now);
   state.lastHandshake = now;

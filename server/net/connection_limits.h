@@ -26,7 +26,8 @@ class ConnectionSlot {
 
  private:
   friend class ConnectionLimits;
-  ConnectionSlot(ConnectionLimits* limits, std::string key) : limits_(limits), key_(std::move(key)) {}
+  ConnectionSlot(ConnectionLimits* limits, std::string key)
+      : limits_(limits), key_(std::move(key)) {}
   void release();
 
   ConnectionLimits* limits_ = nullptr;
@@ -34,13 +35,14 @@ class ConnectionSlot {
 };
 
 struct ConnectionLimitConfig {
-  std::size_t total = 1000;            // open connections over all clients
-  std::size_t perAddress = 256;        // open connections from one client address
+  std::size_t total = 1000;      // open connections over all clients
+  std::size_t perAddress = 256;  // open connections from one client address
   base::RateLimit handshakesPerAddress{100, std::chrono::seconds(5)};  // new sessions
+  unsigned ipv6Prefix = 64;  // IPv6 addresses count by this network prefix
 };
 
 // Caps on what one client address, and all of them together, may hold open or start. Addresses
-// are counted as their owner controls them: an IPv4 address, or the /64 network of an IPv6 one.
+// are counted as their owner controls them: an IPv4 address, or the network of an IPv6 one.
 // Safe to use from several event loops at once.
 class ConnectionLimits {
  public:
@@ -75,7 +77,8 @@ class ConnectionLimits {
   Clock::time_point nextSweep_{};
 };
 
-// The key an address is counted under: IPv4 (also when mapped into IPv6) whole, IPv6 by /64.
-std::string addressKey(const boost::asio::ip::address& address);
+// The key an address is counted under: IPv4 (also when mapped into IPv6) whole, IPv6 by its
+// network (see base::networkKey).
+std::string addressKey(const boost::asio::ip::address& address, unsigned ipv6Prefix = 64);
 
 }  // namespace moravel::net

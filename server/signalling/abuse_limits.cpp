@@ -1,14 +1,19 @@
 #include "signalling/abuse_limits.h"
 
+#include <algorithm>
 #include <iterator>
+
+#include "base/network_key.h"
 
 namespace moravel::signalling {
 
 void AbuseLimits::connect(const std::string& connection, const std::string& address, Time now) {
-  connections_.insert_or_assign(connection,
-                                PerConnection{address, config_.joinPerConnection.bucket(now),
-                                              config_.requestsPerConnection.bucket(now),
-                                              config_.refusalsPerConnection.bucket(now)});
+  connections_.insert_or_assign(
+      connection, PerConnection{base::networkKey(address, config_.ipv6Prefix),
+                                config_.joinPerConnection.bucket(now),
+                                config_.requestsPerConnection.bucket(now),
+                                config_.refusalsPerConnection.bucket(now),
+                                config_.failedRegistrationsPerConnection.bucket(now)});
 }
 
 void AbuseLimits::forget(const std::string& connection) {
@@ -32,21 +37,45 @@ AbuseLimits::Verdict AbuseLimits::allowRequest(const std::string& connection, Ti
   return refuse(it->second, now);
 }
 
+AbuseLimits::Verdict AbuseLimits::allowSignatureCheck(const std::string& connection, Time now) {
+  auto it = connections_.find(connection);
+  if (it == connections_.end()) return Verdict::Allowed;
+  PerAddress& address = addressState(it->second.address, now);
+  // A network that keeps failing gets no more of the loop's time until its failures age out.
+  if (!address.failures.ready(now) || !address.signatureChecks.take(now)) {
+    return refuse(it->second, now);
+  }
+  return Verdict::Allowed;
+}
+
+AbuseLimits::Verdict AbuseLimits::registrationFailed(const std::string& connection, Time now) {
+  auto it = connections_.find(connection);
+  if (it == connections_.end()) return Verdict::Refused;
+  addressState(it->second.address, now).failures.take(now);
+  return it->second.failures.take(now) ? Verdict::Refused : Verdict::Close;
+}
+
 AbuseLimits::Verdict AbuseLimits::refuse(PerConnection& state, Time now) {
   return state.refusals.take(now) ? Verdict::Refused : Verdict::Close;
 }
 
 AbuseLimits::PerAddress& AbuseLimits::addressState(const std::string& address, Time now) {
-  // An address unused for a whole period has a full bucket again, so it can be forgotten.
+  // An address unused for its longest period has full buckets again, so it can be forgotten.
+  const auto period =
+      std::max({config_.joinPerAddress.period, config_.signatureChecksPerAddress.period,
+                config_.failedRegistrationsPerAddress.period});
   if (now >= nextSweep_) {
     for (auto it = addresses_.begin(); it != addresses_.end();) {
-      it = now - it->second.lastUse > config_.joinPerAddress.period ? addresses_.erase(it)
-                                                                    : std::next(it);
+      it = now - it->second.lastUse > period ? addresses_.erase(it) : std::next(it);
     }
-    nextSweep_ = now + config_.joinPerAddress.period;
+    nextSweep_ = now + period;
   }
   auto it =
-      addresses_.try_emplace(address, PerAddress{config_.joinPerAddress.bucket(now), now}).first;
+      addresses_
+          .try_emplace(address, PerAddress{config_.joinPerAddress.bucket(now),
+                                           config_.signatureChecksPerAddress.bucket(now),
+                                           config_.failedRegistrationsPerAddress.bucket(now), now})
+          .first;
   it->second.lastUse = now;
   return it->second;
 }

@@ -172,10 +172,20 @@ std::deque<Signalling::HeldRequest>* Signalling::heldRequests(const std::string&
 void Signalling::registerUser(const std::string& connection, const Json& arg, Reply& reply) {
   const std::string* userId = identifierField(arg, "userId");
   if (!userId) return reply.refuse(Refusal::BadRequest);
+  // A proof costs a signature check, which the connection's network has a budget for.
+  const auto key = arg.find("publicKey");
+  if (key != arg.end() && !key->is_null() &&
+      !withinLimit(connection, limits_.allowSignatureCheck(connection, steadyNow()), reply)) {
+    return;
+  }
   auto proof = identity::checkRegistration(arg, *userId, connection, unixMillis());
+  // A failed proof is answered as any other, and then ends a connection that failed too often.
+  const bool closing =
+      proof.state == identity::RegistrationProof::State::Invalid &&
+      limits_.registrationFailed(connection, steadyNow()) == AbuseLimits::Verdict::Close;
   hold(connection);
   checkIdentity(*userId, proof,
-                [this, connection, userId = *userId, proof,
+                [this, connection, userId = *userId, proof, closing,
                  reply = std::exchange(reply, Reply())](std::optional<Refusal> refusal) mutable {
                   // The connection ended meanwhile.
                   if (!heldRequests(connection)) return;
@@ -184,6 +194,8 @@ void Signalling::registerUser(const std::string& connection, const Json& arg, Re
                   } else {
                     completeRegistration(connection, userId, proof, reply);
                   }
+                  // Last, since closing runs this connection's departure at once.
+                  if (closing) return out_.closeConnection(connection);
                   resumeHeld(connection);
                 });
 }

@@ -52,5 +52,53 @@ TEST(AbuseLimits, RequestsHaveTheirOwnBucketAndRepeatedRefusalsClose) {
   EXPECT_EQ(limits.allowJoin("a", t0), Verdict::Allowed);
 }
 
+TEST(AbuseLimits, SignatureChecksAreBudgetedPerNetworkAndFailuresClose) {
+  const auto t0 = AbuseLimits::Time{} + seconds(1000);
+  AbuseLimitConfig config;
+  config.signatureChecksPerAddress = {4, seconds(4)};
+  config.failedRegistrationsPerConnection = {2, seconds(60)};
+  config.failedRegistrationsPerAddress = {3, seconds(30)};
+  config.refusalsPerConnection = {100, seconds(60)};
+  AbuseLimits limits(config);
+  // Two hosts of one IPv6 /64 and one of the next network.
+  limits.connect("a", "2001:db8::1", t0);
+  limits.connect("b", "2001:db8::ffff:2", t0);
+  limits.connect("c", "2001:db8:0:1::1", t0);
+
+  // The network's checks are shared: four in all, then one a second.
+  EXPECT_EQ(limits.allowSignatureCheck("a", t0), Verdict::Allowed);
+  EXPECT_EQ(limits.allowSignatureCheck("a", t0), Verdict::Allowed);
+  EXPECT_EQ(limits.allowSignatureCheck("b", t0), Verdict::Allowed);
+  EXPECT_EQ(limits.allowSignatureCheck("b", t0), Verdict::Allowed);
+  EXPECT_EQ(limits.allowSignatureCheck("b", t0), Verdict::Refused);
+  EXPECT_EQ(limits.allowSignatureCheck("c", t0), Verdict::Allowed);
+  EXPECT_EQ(limits.allowSignatureCheck("a", t0 + seconds(1)), Verdict::Allowed);
+
+  // A connection is closed at its third failure in a minute.
+  EXPECT_EQ(limits.registrationFailed("a", t0), Verdict::Refused);
+  EXPECT_EQ(limits.registrationFailed("a", t0), Verdict::Refused);
+  EXPECT_EQ(limits.registrationFailed("a", t0), Verdict::Close);
+  // The network's failures stop its checks until one ages out (10 s here).
+  EXPECT_EQ(limits.allowSignatureCheck("b", t0 + seconds(4)), Verdict::Refused);
+  EXPECT_EQ(limits.allowSignatureCheck("c", t0 + seconds(4)), Verdict::Allowed);
+  EXPECT_EQ(limits.allowSignatureCheck("b", t0 + seconds(11)), Verdict::Allowed);
+}
+
+TEST(AbuseLimits, ACoarserPrefixSharesTheJoinsOfNeighbouringNetworks) {
+  const auto t0 = AbuseLimits::Time{} + seconds(1000);
+  AbuseLimitConfig config;
+  config.joinPerAddress = {2, seconds(60)};
+  config.refusalsPerConnection = {100, seconds(60)};
+  config.ipv6Prefix = 48;
+  AbuseLimits limits(config);
+  limits.connect("a", "2001:db8:0:1::1", t0);
+  limits.connect("b", "2001:db8:0:2::1", t0);
+  limits.connect("c", "2001:db8:1:2::1", t0);
+  EXPECT_EQ(limits.allowJoin("a", t0), Verdict::Allowed);
+  EXPECT_EQ(limits.allowJoin("b", t0), Verdict::Allowed);
+  EXPECT_EQ(limits.allowJoin("b", t0), Verdict::Refused);
+  EXPECT_EQ(limits.allowJoin("c", t0), Verdict::Allowed);
+}
+
 }  // namespace
 }  // namespace moravel::signalling

@@ -3,7 +3,7 @@
 const { spawn } = require('node:child_process');
 const { serverBinary } = require('./paths');
 
-const LISTEN_LINE = /listening on (https?):\/\/([^\s:]+):(\d+)/;
+const LISTEN_LINE = /listening on (https?):\/\/(\[[^\]]+\]|[^\s:]+):(\d+)/;
 
 // A test runner that dies mid-test must not leave servers behind.
 const running = new Set();
