@@ -44,6 +44,9 @@ struct Settings {
   std::chrono::milliseconds httpIdleTimeout{60000};
   // An HTTP answer that the client does not take in within this ends its connection.
   std::chrono::milliseconds httpWriteTimeout{30000};
+  // Bytes sent to a client that it leaves unread this long end its connection, long-polling or
+  // WebSocket, also those the kernel still holds for it.
+  std::chrono::milliseconds unreadTimeout{60000};
   // An Engine.IO connection that joins no namespace within this is closed.
   std::chrono::milliseconds connectTimeout{45000};
   // TURN relays offered to registered clients, with credentials made from the secret that the

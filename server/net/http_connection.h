@@ -15,6 +15,7 @@
 #include "engineio/query.h"
 #include "net/handover.h"
 #include "net/router.h"
+#include "net/unread_timeout.h"
 #include "net/ws_connection.h"
 
 namespace moravel::net {
@@ -46,7 +47,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
  public:
   HttpConnection(Stream&& stream, const Router& router, const base::Settings& settings,
                  ConnectionSlot slot)
-      : stream_(std::move(stream)), router_(router), settings_(settings), slot_(std::move(slot)) {}
+      : stream_(std::move(stream)), router_(router), settings_(settings), slot_(std::move(slot)) {
+    // Held by the socket, so it bounds the WebSocket that takes the socket over as well.
+    limitUnreadTime(beast::get_lowest_layer(stream_).socket(), settings_.unreadTimeout);
+  }
 
   void run() {
     auto self = this->shared_from_this();
