@@ -276,40 +276,52 @@ function runningSends(peer) {
   return lanes.map((lane) => lane.sends[0]).filter((send) => send && send.state === 'sending');
 }
 
+// Puts chunks on the wire while the windows and the channel's queue allow, one chunk of each
+// running file in turn: the channel's queue is shared, and the file pumped first would
+// otherwise refill it each time it drains, so that a later batch waited for it after all.
 function pumpPeer(peerKey) {
   const peer = peers.get(peerKey);
-  if (peer) for (const send of runningSends(peer)) pump(send);
+  if (!peer) return;
+  let sent = true;
+  while (sent) {
+    sent = false;
+    for (const send of runningSends(peer)) {
+      const result = sendChunk(send);
+      if (result === 'failed') return;
+      if (result === 'sent') sent = true;
+    }
+  }
+  for (const send of runningSends(peer)) readAhead(send);
 }
 
-// Puts chunks on the wire while the window and the channel's queue allow.
 function pump(send) {
-  const { lane, peer } = send;
-  if (lane.sends[0] !== send || send.state !== 'sending') return;
+  pumpPeer(send.peer.peerKey);
+}
+
+// Sends the next chunk of `send` if its window and the channel's queue allow: "sent", "held"
+// or "failed" (the connection is gone).
+function sendChunk(send) {
+  const { peer } = send;
   const channel = peer.record.dataChannel;
   if (!isOpen(channel)) {
     failPeer(peer, 'Failed: connection lost');
-    return;
+    return 'failed';
   }
   onBufferLow(channel, () => pumpPeer(peer.peerKey), peer.pace);
-  if (send.awaitingRead) {
-    readAhead(send);
-    return;
+  if (send.awaitingRead || send.sentBytes >= sizeOf(send)) return 'held';
+  if (!maySend(send.sentBytes - send.ackedBytes, channel, peer.pace) || send.ready.length === 0) return 'held';
+  const chunk = send.ready.shift();
+  send.readyBytes -= chunk.length;
+  try {
+    channel.send(chunk.data);
+  } catch {
+    failPeer(peer, 'Failed: connection lost');
+    return 'failed';
   }
-  while (send.sentBytes < sizeOf(send) && maySend(send.sentBytes - send.ackedBytes, channel, peer.pace)) {
-    const chunk = send.ready.shift();
-    if (!chunk) break;
-    send.readyBytes -= chunk.length;
-    try {
-      channel.send(chunk.data);
-    } catch {
-      failPeer(peer, 'Failed: connection lost');
-      return;
-    }
-    send.sentBytes += chunk.length;
-    send.lengths.push(chunk.length);
-    readAhead(send);
-  }
+  send.sentBytes += chunk.length;
+  send.lengths.push(chunk.length);
   readAhead(send);
+  return 'sent';
 }
 
 // Reads the next slice of the file, cut into chunks, while less than a slice is ready and no

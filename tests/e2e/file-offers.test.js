@@ -185,11 +185,17 @@ test('files offered before they are sent', { timeout: 900000 }, async (t) => {
     await answer(b.page, true);
     await a.page.setInputFiles('#file-input', small.path);
     await b.page.waitForFunction(() => document.querySelectorAll('#chat-history .offer[data-state="offered"]').length === 1, null, WAIT);
+    // What the large file's entry shows at the moment the small one is done.
+    await b.page.evaluate(() => {
+      const stateOf = (n) => [...document.querySelectorAll('#chat-history .chat-message.received[id^="transfer-"]')]
+        .find((e) => e.querySelector('.file-name').textContent === n)?.dataset.state;
+      new MutationObserver(() => {
+        if (window.__largeWhenSmallDone === undefined && stateOf('small.bin') === 'done') window.__largeWhenSmallDone = stateOf('large.bin');
+      }).observe(document.getElementById('chat-history'), { subtree: true, attributes: true, attributeFilter: ['data-state'] });
+    });
     await answer(b.page, true);
     assert.deepEqual(await saveReceived(b.page, small.name), { name: small.name, sha256: small.sha256 });
-    const largeRows = await b.page.$$eval('#chat-history .chat-message.received[id^="transfer-"]', (all) => all
-      .filter((e) => e.querySelector('.file-name').textContent === 'large.bin').map((e) => e.dataset.state));
-    assert.deepEqual(largeRows, ['receiving'], 'the small file did not wait for the large one');
+    assert.equal(await b.page.evaluate(() => window.__largeWhenSmallDone), 'receiving', 'the small file did not wait for the large one');
     assert.deepEqual(await saveReceived(b.page, large.name), { name: large.name, sha256: large.sha256 });
   });
 
