@@ -82,7 +82,8 @@ TEST(EmbeddedFiles, HoldsEveryFileUnderSrcTheSocketIoClientAndTheFonts) {
   const EmbeddedTable table = embeddedWebFiles();
   std::size_t sourceFiles = 0;
   for (const auto& entry : fs::recursive_directory_iterator(kRoot / "src")) {
-    if (!entry.is_regular_file()) continue;
+    // Notes for developers beside the modules are not part of the page.
+    if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
     ++sourceFiles;
     const std::string key = "/" + fs::relative(entry.path(), kRoot / "src").generic_string();
     EXPECT_NE(table.find(key), nullptr) << key;
