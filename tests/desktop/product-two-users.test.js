@@ -201,6 +201,9 @@ describe('two users on the desktop', { timeout: 240000 }, () => {
   it('step 5: A chooses two files at once through the attach button; B receives both', async () => {
     const chooser = await attachThroughChooser(a, [payload.path, notes.path]);
     assert.equal(chooser.mode, 'selectMultiple');
+    // Both come as one offer, which B accepts before any byte arrives.
+    await b.waitFor(`document.querySelectorAll('#chat-history .offer[data-state="offered"] .accept-file').length === 1`, LONG);
+    await click(b, '#chat-history .offer[data-state="offered"] .accept-file');
     await b.waitFor(`document.querySelectorAll('#chat-history .chat-message.received[id^="transfer-"] .act-area button').length === 2`,
       { timeoutMs: 120000, intervalMs: 250 });
     const entries = await b.evaluate(`[...document.querySelectorAll('#chat-history .chat-message.received[id^="transfer-"]')]
