@@ -7,7 +7,7 @@
 // is in flight, and the next slice is read while one is on the wire.
 import { chunkLength, maySend, newPace, notePace, onBufferLow, restartPace } from './flow.js';
 import { isOpen, peerRecords, sendControl } from './mesh.js';
-import { PENDING, proofOf } from './peer-identity.js';
+import { PENDING, isHeld, proofOf } from './peer-identity.js';
 import { isOfThisRelease, noteThisRelease } from './peer-release.js';
 import { me, peerPerson } from './people.js';
 import { userId } from './store.js';
@@ -72,7 +72,8 @@ export function sendFiles(files) {
   if (items.length === 0) return;
   const offerId = items[0].info.transferId;
   for (const [peerKey, record] of peerRecords()) {
-    if (!isOpen(record.controlChannel)) continue;
+    // A member whose key changed gets nothing until the user accepts the new key.
+    if (!isOpen(record.controlChannel) || isHeld(record)) continue;
     const peer = peerOf(peerKey, record);
     const sends = items.map((item) => {
       const send = newSend(item, peer);

@@ -187,8 +187,10 @@ test('hello: each side signs both ends of its own connection; labels come from w
     const texts = () => a.control.messages().filter((m) => m.type === 'text').map((m) => m.content);
     c.modules.chat.sendText('held one');
     c.modules.chat.sendText('held two');
+    c.modules.transfer.sendFile(new c.window.File([new Uint8Array(10)], 'held.bin'));
     await c.settle();
     assert.deepEqual(texts(), []);
+    assert.deepEqual(a.control.messages().filter((m) => /file/.test(m.type)), [], 'no file is offered either');
     assert.match(c.$('held-note').textContent, /^Not sent to M-PEERA \(key changed\): their key changed/);
     c.click(memberMark(c).querySelector('.accept-key'));
     await waitFor(() => texts().length === 2, 'the held texts');
