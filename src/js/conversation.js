@@ -94,11 +94,6 @@ export function changeRecord(record) {
   if (records.includes(record)) tell('changed', record);
 }
 
-/** The records, oldest first (a copy). */
-export function conversationRecords() {
-  return records.slice();
-}
-
 // Files' records (with their Cancel or Download button) are passed over while there are others
 // to drop; past the limit on their own, the oldest of them go too.
 function dropOldest() {

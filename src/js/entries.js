@@ -6,7 +6,7 @@ import { drawPerson } from './person-view.js';
 
 // Text shown of a long message until the reader asks for the rest: laying out tens of thousands
 // of characters per entry, for every entry that arrives, is what stalls a page.
-export const SHOWN_TEXT_LENGTH = 2000;
+const SHOWN_TEXT_LENGTH = 2000;
 
 // The entry's local time, "HH:MM", with the full moment for assistive technology and tools.
 export function makeTime(when) {

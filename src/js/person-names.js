@@ -4,7 +4,7 @@
 import { readLocal, readLocalJson, writeLocal } from './storage.js';
 
 // Long enough for a first and last name, short enough for a member row.
-export const MAX_NAME_LENGTH = 40;
+const MAX_NAME_LENGTH = 40;
 // Announced names kept for people met; the oldest go first.
 const MAX_ANNOUNCED = 500;
 

@@ -4,7 +4,7 @@ import { readLocalJson, writeLocal } from './storage.js';
 
 const RECENT_ROOMS_KEY = 'Moravel_recent_rooms';
 // Rooms listed on the start screen.
-export const MAX_RECENT_ROOMS = 10;
+const MAX_RECENT_ROOMS = 10;
 // Names shown for a room: enough to recognise the group.
 const MAX_NAMES = 8;
 

@@ -31,7 +31,7 @@ export function readLocalJson(key) {
 }
 
 /** Resolves to an IndexedDB request's result, or rejects with its error. */
-export function requestResult(request) {
+function requestResult(request) {
   return new Promise((resolve, reject) => {
     request.onsuccess = () => resolve(request.result);
     request.onerror = () => reject(request.error);
@@ -39,7 +39,7 @@ export function requestResult(request) {
 }
 
 /** Resolves once a transaction has committed; rejects if it failed or was aborted. */
-export function transactionDone(tx) {
+function transactionDone(tx) {
   return new Promise((resolve, reject) => {
     tx.oncomplete = () => resolve();
     tx.onerror = () => reject(tx.error);

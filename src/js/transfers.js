@@ -70,11 +70,6 @@ export function setProgress(transfer, peerKey, state, bytes, rate) {
   setRow(transfer, peerKey, state, progressText(bytes, size, rate), size > 0 ? Math.floor((bytes * 100) / size) : 100);
 }
 
-export function rowState(transfer, peerKey) {
-  const row = rowOf(transfer, peerKey);
-  return row ? row.state : null;
-}
-
 /** Ends a record with no rows (a file sent while nobody was there). */
 export function endTransfer(transfer, state) {
   transfer.state = state;
