@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { browserSuite } = require('../support/browser-suite');
-const { WAIT, meet, saveDownload } = require('../support/room-steps');
+const { WAIT, meet, saveDownload, storedParts } = require('../support/room-steps');
 
 const MiB = 1024 * 1024;
 const LONG = { timeout: 240000 };
@@ -96,20 +96,6 @@ async function saveReceived(page, name) {
   }, name, LONG);
   const { url, ...saved } = await saveDownload(page, button.asElement());
   return saved;
-}
-
-/** Parts of received files the page holds in storage. */
-function storedParts(page) {
-  return page.evaluate(() => new Promise((resolve, reject) => {
-    const open = indexedDB.open('moravel-files');
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const db = open.result;
-      if (!db.objectStoreNames.contains('parts')) { resolve(0); return; }
-      const count = db.transaction('parts').objectStore('parts').count();
-      count.onsuccess = () => resolve(count.result);
-    };
-  }));
 }
 
 const receivedEntries = (page) => page.$$eval('#chat-history .chat-message.received[id^="transfer-"]', (all) => all.length);

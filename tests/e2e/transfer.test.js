@@ -13,6 +13,7 @@ const path = require('node:path');
 const { browserSuite } = require('../support/browser-suite');
 const {
   ACCEPT_EVERY_OFFER, WAIT, meet, saveDownload,
+  storedParts,
 } = require('../support/room-steps');
 
 const LONG = { timeout: 300000 };
@@ -90,20 +91,6 @@ async function saveReceived(page, name, wait = LONG) {
 /** Empties the histories, so that the newest entry of a name is the one a step made. */
 async function clearHistories(users) {
   for (const u of users) await u.page.evaluate(() => document.getElementById('chat-history').replaceChildren());
-}
-
-/** Parts of received files the page holds in storage. */
-function storedParts(page) {
-  return page.evaluate(() => new Promise((resolve, reject) => {
-    const open = indexedDB.open('moravel-files');
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const db = open.result;
-      if (!db.objectStoreNames.contains('parts')) { resolve(0); return; }
-      const count = db.transaction('parts').objectStore('parts').count();
-      count.onsuccess = () => resolve(count.result);
-    };
-  }));
 }
 
 /** Resident memory of every renderer process of `browser`, in bytes. */

@@ -83,4 +83,23 @@ function closeAll(sockets) {
   for (const s of sockets) s.close();
 }
 
-module.exports = { connect, nextEvent, expectNoEvent, disconnected, closeAll, ask, TRANSPORT_SETS };
+/**
+ * Round trips of an honest client, one after another, `pauseMs` apart, until stopped; resolves
+ * their times in milliseconds, sorted.
+ */
+function canary(socket, pauseMs = 10) {
+  let running = true;
+  const times = [];
+  const done = (async () => {
+    while (running) {
+      const start = process.hrtime.bigint();
+      await ask(socket, 'register-user', { userId: 'M-CANRY' });
+      times.push(Number(process.hrtime.bigint() - start) / 1e6);
+      await new Promise((r) => setTimeout(r, pauseMs));
+    }
+    return times.sort((x, y) => x - y);
+  })();
+  return () => { running = false; return done; };
+}
+
+module.exports = { connect, nextEvent, expectNoEvent, disconnected, closeAll, ask, canary, TRANSPORT_SETS };

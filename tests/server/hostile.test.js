@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFile } = require('node:child_process');
 const { startServer } = require('../support/server');
-const { connect, closeAll } = require('./helpers');
+const { connect, closeAll, canary } = require('./helpers');
 
 function ask(socket, event, ...args) {
   return new Promise((resolve, reject) => {
@@ -18,25 +18,6 @@ function ask(socket, event, ...args) {
 function residentMiB(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
   return Number(/VmRSS:\s+(\d+) kB/.exec(status)[1]) / 1024;
-}
-
-/**
- * Round trips of an honest client, one after another, until stopped; resolves their times in
- * milliseconds, sorted.
- */
-function canary(socket) {
-  let running = true;
-  const times = [];
-  const done = (async () => {
-    while (running) {
-      const start = process.hrtime.bigint();
-      await ask(socket, 'register-user', { userId: 'M-CANRY' });
-      times.push(Number(process.hrtime.bigint() - start) / 1e6);
-      await new Promise((r) => setTimeout(r, 10));
-    }
-    return times.sort((x, y) => x - y);
-  })();
-  return () => { running = false; return done; };
 }
 
 function flood(url, kind) {

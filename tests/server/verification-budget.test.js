@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFile } = require('node:child_process');
 const { startServer } = require('../support/server');
-const { connect, disconnected, ask } = require('./helpers');
+const { connect, disconnected, ask, canary } = require('./helpers');
 const { makeIdentity, signedRegistration, register } = require('./identity-keys');
 
 const badProof = async (socket, identity) => ({
@@ -39,22 +39,8 @@ test('bad proofs close their connection; an address that keeps failing is not ch
   assert.deepEqual(await register(other, 'M-GOOD1', identity), { ok: true });
 });
 
-/** Round trips of an honest client, one after another, until stopped; resolves their times in ms, sorted. */
-function canary(socket) {
-  let running = true;
-  const times = [];
-  const done = (async () => {
-    while (running) {
-      const start = process.hrtime.bigint();
-      await ask(socket, 'register-user', { userId: 'M-CANRY' });
-      times.push(Number(process.hrtime.bigint() - start) / 1e6);
-      // Under the message limit (100 a second), which would drop the canary's own requests.
-      await new Promise((r) => setTimeout(r, 15));
-    }
-    return times.sort((x, y) => x - y);
-  })();
-  return () => { running = false; return done; };
-}
+// Under the message limit (100 a second), which would drop the canary's own requests.
+const CANARY_PAUSE_MS = 15;
 
 function signatureFlood(url, seconds, connections, address) {
   return new Promise((resolve, reject) => {
@@ -72,10 +58,10 @@ test('a flood of random signatures from many connections leaves the canary its p
   t.after(() => honest.close());
   await ask(honest, 'register-user', { userId: 'M-CANRY' });
 
-  const stopQuiet = canary(honest);
+  const stopQuiet = canary(honest, CANARY_PAUSE_MS);
   await new Promise((r) => setTimeout(r, 2000));
   const quiet = await stopQuiet();
-  const stop = canary(honest);
+  const stop = canary(honest, CANARY_PAUSE_MS);
   const flood = await signatureFlood(server.url, 4, 16, '127.0.0.2');
   const loud = await stop();
 

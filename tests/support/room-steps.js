@@ -119,7 +119,21 @@ async function saveDownload(page, button, wait = WAIT) {
   return { name: download.suggestedFilename(), sha256: hash.digest('hex'), url: download.url() };
 }
 
+/** Parts of received files the page holds in storage. */
+function storedParts(page) {
+  return page.evaluate(() => new Promise((resolve, reject) => {
+    const open = indexedDB.open('moravel-files');
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const db = open.result;
+      if (!db.objectStoreNames.contains('parts')) { resolve(0); return; }
+      const count = db.transaction('parts').objectStore('parts').count();
+      count.onsuccess = () => resolve(count.result);
+    };
+  }));
+}
+
 module.exports = {
-  WAIT, countPeerConnections, waitForStatus, startRoom, joinRoom, meet, memberRows, waitForMemberStates, say,
+  storedParts, WAIT, countPeerConnections, waitForStatus, startRoom, joinRoom, meet, memberRows, waitForMemberStates, say,
   waitForMessage, peerCounts, waitForOpenPeers, waitForPeers, saveDownload, ACCEPT_EVERY_OFFER,
 };
